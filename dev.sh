@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Set up, build, run and test Tolvara Dictionary on Debian 12.
+#   ./dev.sh run    install what is missing, build, start the program
+#   ./dev.sh test   install what is missing, build, run every test (CTest)
+#   ./dev.sh build  install what is missing and build
+#   ./dev.sh bench  build and run the benchmarks
+set -euo pipefail
+cd "$(dirname "$0")"
+here=$(pwd)
+build_dir=${TOLVARA_BUILD_DIR:-$here/build}
+
+# Debian packages the build, the program and the tests need.
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libbrotli-dev libwebkit2gtk-4.1-dev libgtk-3-dev libcpp-httplib-dev nlohmann-json3-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  nodejs
+  chromium xvfb xauth x11-utils imagemagick
+  fonts-sil-padauk wamerican
+  xdg-utils dbus-x11
+)
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+install_packages() {
+  local missing=() p
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  # Debian's nodejs ships npm separately; a newer nodejs may carry its own.
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+  # npm ci only when the lock file changed since the last install.
+  local lock=web/package-lock.json stamp=web/node_modules/.tolvara-lock
+  if [ -f "$lock" ] && ! cmp -s "$lock" "$stamp" 2>/dev/null; then
+    (cd web && npm ci --no-audit --no-fund)
+    cp "$lock" "$stamp"
+  fi
+}
+
+configure_and_build() {
+  cmake -S . -B "$build_dir" -G Ninja "$@"
+  cmake --build "$build_dir"
+}
+
+cmd=${1:-run}
+shift || true
+case "$cmd" in
+  run)
+    install_packages
+    configure_and_build
+    exec tools/run-program.sh "$build_dir"
+    ;;
+  test)
+    install_packages
+    configure_and_build
+    ctest --test-dir "$build_dir" --output-on-failure --timeout 600 -j "$(nproc)" "$@"
+    ;;
+  build)
+    install_packages
+    configure_and_build "$@"
+    ;;
+  bench)
+    install_packages
+    configure_and_build
+    exec bench/run.sh "$build_dir"
+    ;;
+  *)
+    echo "usage: $0 run|test|build|bench" >&2
+    exit 2
+    ;;
+esac
