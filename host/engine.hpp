@@ -16,6 +16,14 @@
 
 namespace tolvara::host {
 
+// Name of the engine's script-message channel behind the page's `ipc.postMessage` (on WebKitGTK:
+// window.webkit.messageHandlers.tolvaraIpc, registered with reply); the shim script calls it.
+inline constexpr const char* ipcMessageHandlerName = "tolvaraIpc";
+
+// Custom schemes: the page's assets and the command channel, both on host "localhost".
+inline constexpr const char* assetSchemeName = "tolvara";
+inline constexpr const char* ipcSchemeName = "ipc";
+
 // A script the engine runs in every new top-level document before any page script.
 struct StartupScript {
   std::string source;
