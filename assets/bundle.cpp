@@ -1,0 +1,92 @@
+#include "assets/bundle.hpp"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "assets/siphash.hpp"
+
+namespace tolvara {
+
+AssetHash assetHashOf(std::uint64_t hashKey, std::string_view key) noexcept {
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
+  const SipHash128 h = sipHash13x128(0, hashKey, bytes);
+  return {static_cast<std::uint32_t>(h.h1 >> 32), static_cast<std::uint32_t>(h.h1),
+          static_cast<std::uint32_t>(h.h2)};
+}
+
+std::uint32_t assetSlotOf(const AssetHash& hash, Displacement d,
+                          std::uint32_t slotCount) noexcept {
+  // Unsigned 32-bit arithmetic wraps before the remainder is taken.
+  const std::uint32_t mixed = d.d2 + hash.f1 * d.d1 + hash.f2;
+  return mixed % slotCount;
+}
+
+const AssetEntry* AssetBundle::find(std::string_view key) const noexcept {
+  if (displacements.empty() || slots.empty()) {
+    return nullptr;
+  }
+  const AssetHash hash = assetHashOf(hashKey, key);
+  const auto bucketCount = static_cast<std::uint32_t>(displacements.size());
+  const Displacement d = displacements[hash.g % bucketCount];
+  const AssetEntry& entry = slots[assetSlotOf(hash, d, static_cast<std::uint32_t>(slots.size()))];
+  return entry.key == key ? &entry : nullptr;
+}
+
+std::optional<std::vector<std::uint8_t>> AssetBundle::load(std::string_view key) const {
+  const AssetEntry* entry = find(key);
+  if (entry == nullptr) {
+    return std::nullopt;
+  }
+  return decodeBrotliStream(entry->data);
+}
+
+std::optional<std::vector<std::uint8_t>> decodeBrotliStream(
+    std::span<const std::uint8_t> stream) {
+  struct DecoderDeleter {
+    void operator()(BrotliDecoderState* s) const noexcept { BrotliDecoderDestroyInstance(s); }
+  };
+  const std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+  if (!decoder) {
+    return std::nullopt;
+  }
+
+  std::vector<std::uint8_t> out(std::max<std::size_t>(stream.size(), 64));
+  std::size_t used = 0;
+  const std::uint8_t* nextIn = stream.data();
+  std::size_t availableIn = stream.size();
+  for (;;) {
+    std::uint8_t* nextOut = out.data() + used;
+    std::size_t availableOut = out.size() - used;
+    const BrotliDecoderResult result = BrotliDecoderDecompressStream(
+        decoder.get(), &availableIn, &nextIn, &availableOut, &nextOut, nullptr);
+    used = static_cast<std::size_t>(nextOut - out.data());
+    if (result == BROTLI_DECODER_RESULT_SUCCESS) {
+      // Bytes after the stream's last meta-block mean it is not one clean stream.
+      if (availableIn != 0) {
+        return std::nullopt;
+      }
+      out.resize(used);
+      return out;
+    }
+    if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+      // An error, or input used up before the last meta-block: damaged or cut short.
+      return std::nullopt;
+    }
+    // Grow toward the size the ratio so far predicts, at least doubling, so that a large file
+    // needs one or two moves instead of many.
+    const std::size_t consumed = stream.size() - availableIn;
+    std::size_t next = out.size() * 2;
+    if (consumed > 0) {
+      const double ratio = static_cast<double>(used) / static_cast<double>(consumed);
+      const auto predicted =
+          static_cast<std::size_t>(ratio * static_cast<double>(stream.size()) * 1.0625);
+      next = std::max(next, predicted);
+    }
+    out.resize(next);
+  }
+}
+
+}  // namespace tolvara

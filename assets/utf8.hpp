@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tolvara {
+
+// Valid UTF-8 for `bytes`: each maximal invalid subpart becomes one U+FFFD, the rest is kept.
+[[nodiscard]] std::string repairUtf8(std::span<const std::uint8_t> bytes);
+
+// Same, over text that may hold invalid UTF-8.
+[[nodiscard]] std::string repairUtf8(std::string_view text);
+
+// Decodes every "%" + two hex digits (either case) to its byte; any other "%" and "+" stay as they
+// are. The result is raw bytes and may be invalid UTF-8.
+[[nodiscard]] std::string percentDecode(std::string_view text);
+
+}  // namespace tolvara
