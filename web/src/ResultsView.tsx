@@ -1,0 +1,72 @@
+import type { DictionaryEntry } from './dictionary';
+import { ResultLimit, type SearchResult } from './search';
+import { ResultCard } from './ResultCard';
+import { countsLineText } from './format';
+import { Icon } from './icons';
+
+export type Screen = 'start' | 'pending' | 'empty' | 'list';
+
+// Which of the four screens shows, tested in this order.
+export function chooseScreen(blankDebouncedQuery: boolean, isPending: boolean, result: SearchResult): Screen {
+  if (blankDebouncedQuery) return 'start';
+  if (isPending) return 'pending';
+  if (result.entries.length === 0) return 'empty';
+  return 'list';
+}
+
+export interface ResultsViewProps {
+  screen: Screen;
+  result: SearchResult;
+  selectedEntry: DictionaryEntry | null;
+  locale?: string;
+  onSelect: (entry: DictionaryEntry) => void;
+}
+
+// Each screen has its own key, so one replacing another mounts afresh and plays its entrance,
+// while a list that stays on screen is updated in place.
+export function ResultsView({ screen, result, selectedEntry, locale, onSelect }: ResultsViewProps) {
+  switch (screen) {
+    case 'start':
+      return (
+        <div key="start" class="screen-centre fade-in">
+          <div class="screen-tile screen-tile--large">
+            <Icon name="openBook" class="screen-tile-icon--large" />
+          </div>
+          <p class="screen-title">Start typing to search</p>
+          <p class="screen-line">
+            Press <kbd class="key-cap">/</kbd> to focus search
+          </p>
+        </div>
+      );
+    case 'pending':
+      return (
+        <div key="pending" class="screen-centre">
+          <div class="spinner" role="status" aria-label="Searching" />
+        </div>
+      );
+    case 'empty':
+      return (
+        <div key="empty" class="screen-centre fade-in">
+          <div class="screen-tile screen-tile--small">
+            <Icon name="magnifier" class="screen-tile-icon--small" />
+          </div>
+          <p class="screen-title">No results found</p>
+          <p class="screen-line">Try a different word or change the language filter</p>
+        </div>
+      );
+    default:
+      return (
+        <div key="list" class="result-list slide-down">
+          <p class="counts-line">{countsLineText(result, locale)}</p>
+          <div class="result-cards">
+            {result.entries.map((entry) => (
+              <ResultCard entry={entry} marked={entry === selectedEntry} onSelect={onSelect} />
+            ))}
+          </div>
+          {result.truncated && (
+            <p class="limit-note">{`Showing first ${ResultLimit} results. Refine your search for more specific results.`}</p>
+          )}
+        </div>
+      );
+  }
+}

@@ -1,0 +1,18 @@
+import { render } from 'preact';
+import type { Dictionary } from './dictionary';
+import { App } from './App';
+import { applyTheme, readStoredDarkMode } from './theme';
+
+// The build puts the records here as one single-quoted string literal.
+declare const TOLVARA_DICTIONARY_TEXT: string;
+
+const dictionary: Dictionary = JSON.parse(TOLVARA_DICTIONARY_TEXT);
+
+const onTheme = (darkMode: boolean) => applyTheme(document.documentElement, window.localStorage, darkMode);
+
+// render() over the delivered markup reuses its nodes and corrects every attribute and text
+// that differs from state (the stored theme, the locale's digit grouping), which hydrate() would not.
+render(
+  <App dictionary={dictionary} initialDarkMode={readStoredDarkMode(window.localStorage)} onTheme={onTheme} />,
+  document.body,
+);

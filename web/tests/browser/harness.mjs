@@ -1,0 +1,51 @@
+// Starts the development server and a headless Chromium for the page's browser tests and
+// benchmarks. The server is the program's own loopback server, so every file comes through
+// the real asset protocol; its path comes from TOLVARA_SERVE.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import readline from 'node:readline';
+import { chromium } from 'playwright-core';
+
+export const chromiumPath = process.env.TOLVARA_CHROMIUM || '/usr/bin/chromium';
+
+const chromiumArgs = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+// Starts `serve --port 0` and waits for the address it prints as its first line.
+export async function startServer(serve = process.env.TOLVARA_SERVE) {
+  if (!serve) throw new Error('TOLVARA_SERVE must name the development server executable');
+  const child = spawn(serve, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: child.stdout });
+  const firstLine = new Promise((resolve, reject) => {
+    lines.once('line', resolve);
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`${serve} exited with ${code} before printing its address`)));
+  });
+  const url = (await firstLine).trim();
+  if (!/^http:\/\/127\.0\.0\.1:\d+\/$/.test(url)) {
+    child.kill();
+    throw new Error(`${serve} printed "${url}" instead of its address`);
+  }
+  return {
+    url,
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill('SIGTERM');
+        await once(child, 'exit');
+      }
+    },
+  };
+}
+
+// A fresh headless Chromium with its own throw-away profile; never downloads a browser.
+export function launchBrowser() {
+  return chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
+}
