@@ -1,0 +1,182 @@
+// The WebKitGTK engine: the GLib main loop, one web context per data folder, the custom schemes.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <webkit2/webkit2.h>
+
+#include "host/webkitgtk/language_tags.hpp"
+#include "host/webkitgtk/webkitgtk_engine.hpp"
+#include "host/webkitgtk/wkg_schemes.hpp"
+#include "host/webkitgtk/wkg_window.hpp"
+
+namespace tolvara::host {
+namespace {
+
+using webkitgtk::WkgWindow;
+
+constexpr const char* ipcScheme = "ipc";
+
+// "tolvara://localhost" -> "tolvara"
+std::string schemeOf(const std::string& origin) {
+  const std::size_t colon = origin.find("://");
+  return colon == std::string::npos ? origin : origin.substr(0, colon);
+}
+
+void onAssetScheme(WebKitURISchemeRequest* request, gpointer) {
+  if (WkgWindow* window = WkgWindow::fromWebView(webkit_uri_scheme_request_get_web_view(request))) {
+    window->answerAssetRequest(request);
+  } else {
+    webkitgtk::finishBadRequest(request);
+  }
+}
+
+void onIpcScheme(WebKitURISchemeRequest* request, gpointer) {
+  if (WkgWindow* window = WkgWindow::fromWebView(webkit_uri_scheme_request_get_web_view(request))) {
+    window->answerIpcRequest(request);
+  } else {
+    webkitgtk::finishBadRequest(request);
+  }
+}
+
+void setPreferredLanguages(WebKitWebContext* context) {
+  std::vector<std::string> names;
+  for (const gchar* const* name = g_get_language_names(); name != nullptr && *name != nullptr; ++name) {
+    names.emplace_back(*name);
+  }
+  std::vector<std::string> tags = webkitgtk::bcp47FromLocaleNames(names);
+  if (tags.empty()) return;  // "C" locale: the engine's own default
+  std::vector<const gchar*> list;
+  for (const std::string& tag : tags) list.push_back(tag.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(context, list.data());
+}
+
+class WkgEngine final : public Engine {
+public:
+  WkgEngine() = default;
+  WkgEngine(const WkgEngine&) = delete;
+  WkgEngine& operator=(const WkgEngine&) = delete;
+
+  ~WkgEngine() override {
+    windows_.clear();
+    for (auto& [folder, context] : contexts_) g_object_unref(context);
+    if (loop_ != nullptr) g_main_loop_unref(loop_);
+  }
+
+  int run(std::function<void()> onReady) override {
+    if (!gtk_init_check(nullptr, nullptr)) {
+      const char* display = g_getenv("DISPLAY");
+      std::fprintf(stderr, "failed to initialise GTK: cannot open display %s\n",
+                   display != nullptr && *display != '\0' ? display : "(DISPLAY is not set)");
+      return 101;
+    }
+    if (quitRequested_) return exitCode_;
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    postToMain(std::move(onReady));
+    g_main_loop_run(loop_);
+    return exitCode_;
+  }
+
+  Result<std::shared_ptr<EngineWindow>> openWindow(const WindowSettings& settings, const IconImage& icon,
+                                                   std::string_view appId, WebViewServices services) override {
+    Result<WebKitWebContext*> context = contextFor(settings, appId, services.pageOrigin);
+    if (!context) return fail(context.error());
+    const std::string label = settings.label;
+    auto window = std::make_shared<WkgWindow>(settings, std::move(services), [this, label] { windowClosed(label); });
+    Result<void> opened = window->open(settings, icon, context.value());
+    if (!opened) return fail(opened.error());
+    windows_[label] = window;
+    return std::shared_ptr<EngineWindow>(window);
+  }
+
+  void postToMain(std::function<void()> fn) override {
+    if (!fn) return;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)),
+        +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  void quit(int code) override {
+    exitCode_ = code;
+    quitRequested_ = true;
+    if (loop_ != nullptr) g_main_loop_quit(loop_);
+  }
+
+  std::string pageOrigin() const override { return "tolvara://localhost"; }
+
+private:
+  void windowClosed(const std::string& label) {
+    // The GTK window is already gone; drop our object once the signal emission is over.
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    std::shared_ptr<WkgWindow> closing = std::move(it->second);
+    windows_.erase(it);
+    postToMain([closing] {});
+    if (windows_.empty()) quit(0);
+  }
+
+  // One context per data folder: two contexts must never share one folder.
+  Result<WebKitWebContext*> contextFor(const WindowSettings& settings, std::string_view appId,
+                                       const std::string& pageOrigin) {
+    std::string folder;
+    if (settings.incognito) {
+      folder = ":ephemeral:";
+    } else if (settings.dataDirectory) {
+      folder = *settings.dataDirectory;
+    } else if (const gchar* dataHome = g_get_user_data_dir(); dataHome != nullptr && *dataHome != '\0') {
+      gchar* joined = g_build_filename(dataHome, std::string(appId).c_str(), nullptr);
+      folder = joined;
+      g_free(joined);
+    }
+    if (auto found = contexts_.find(folder); found != contexts_.end()) return found->second;
+
+    WebKitWebsiteDataManager* manager = nullptr;
+    if (settings.incognito) {
+      manager = webkit_website_data_manager_new_ephemeral();
+    } else if (!folder.empty()) {
+      if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
+        const int error = errno;
+        return fail("failed to create the web data folder " + folder + ": " + std::strerror(error) +
+                    " (os error " + std::to_string(error) + ")");
+      }
+      // Local storage (the theme choice), cache and cookies all under the one folder.
+      manager = webkit_website_data_manager_new("base-data-directory", folder.c_str(), "base-cache-directory",
+                                                folder.c_str(), nullptr);
+    }
+    WebKitWebContext* context = manager != nullptr ? webkit_web_context_new_with_website_data_manager(manager)
+                                                   : webkit_web_context_new();
+    if (manager != nullptr) g_object_unref(manager);
+    // Everything comes from memory through our own scheme; a document-viewer cache keeps the
+    // web process from holding second copies.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    setPreferredLanguages(context);
+    // Registered before any view navigates; both answer on the main thread.
+    webkit_web_context_register_uri_scheme(context, schemeOf(pageOrigin).c_str(), onAssetScheme, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, ipcScheme, onIpcScheme, nullptr, nullptr);
+    contexts_.emplace(folder, context);
+    return context;
+  }
+
+  GMainLoop* loop_ = nullptr;
+  int exitCode_ = 0;
+  bool quitRequested_ = false;
+  std::map<std::string, WebKitWebContext*> contexts_;
+  std::map<std::string, std::shared_ptr<WkgWindow>> windows_;
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> makeWebKitGtkEngine() { return std::make_unique<WkgEngine>(); }
+
+}  // namespace tolvara::host

@@ -1,0 +1,120 @@
+#include "host/webkitgtk/wkg_schemes.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace tolvara::host::webkitgtk {
+namespace {
+
+// Visible ASCII or tab only; anything else is left out of the response.
+bool isSendableHeaderValue(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
+}
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// RFC 9110 token characters: what a header name may hold.
+bool isHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+  return std::all_of(name.begin(), name.end(), [&](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           extra.find(c) != std::string_view::npos;
+  });
+}
+
+bool readBody(WebKitURISchemeRequest* request, std::vector<std::uint8_t>& body) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return true;  // no body (GET and the like)
+  bool ok = true;
+  std::uint8_t chunk[16384];
+  for (;;) {
+    GError* error = nullptr;
+    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, &error);
+    if (n < 0) {
+      g_clear_error(&error);
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    body.insert(body.end(), chunk, chunk + n);
+  }
+  g_object_unref(stream);
+  return ok;
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const char* reason, SoupMessageHeaders* headers,
+            const char* contentType, const std::vector<std::uint8_t>& body) {
+  // The stream owns a copy: WebKit may read it after this call returns.
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+  if (contentType != nullptr) webkit_uri_scheme_response_set_content_type(response, contentType);
+  if (headers != nullptr) webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+}  // namespace
+
+std::optional<SchemeRequest> readSchemeRequest(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (uri == nullptr || method == nullptr || *method == '\0') return std::nullopt;
+  if (!g_uri_is_valid(uri, G_URI_FLAGS_ENCODED, nullptr)) return std::nullopt;
+  SchemeRequest out;
+  out.url = uri;
+  out.method = method;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, headers);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&it, &name, &value)) {
+      std::string lowerName(name);
+      std::transform(lowerName.begin(), lowerName.end(), lowerName.begin(), asciiLower);
+      if (!isHeaderName(lowerName)) return std::nullopt;
+      out.headers.emplace_back(std::move(lowerName), value);
+    }
+  }
+  if (!readBody(request, out.body)) return std::nullopt;
+  return out;
+}
+
+void finishSchemeRequest(WebKitURISchemeRequest* request, const SchemeResponse& response) {
+  if (response.status < 100 || response.status > 999) {
+    finishBadRequest(request);
+    return;
+  }
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  std::string contentType;
+  for (const auto& [name, value] : response.headers) {
+    if (!isHeaderName(name)) {
+      soup_message_headers_unref(headers);
+      finishBadRequest(request);
+      return;
+    }
+    if (!isSendableHeaderValue(value)) continue;
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+    if (g_ascii_strcasecmp(name.c_str(), "content-type") == 0) contentType = value;
+  }
+  std::string reason = response.reason;
+  if (reason.empty()) {
+    const char* phrase = soup_status_get_phrase(static_cast<guint>(response.status));
+    reason = (phrase != nullptr && *phrase != '\0') ? phrase : "OK";
+  }
+  // WebKit takes the MIME type from the response object, not from the header list.
+  finish(request, response.status, reason.c_str(), headers, contentType.empty() ? nullptr : contentType.c_str(),
+         response.body);
+}
+
+void finishBadRequest(WebKitURISchemeRequest* request) {
+  finish(request, 400, "Bad Request", nullptr, nullptr, {});
+}
+
+}  // namespace tolvara::host::webkitgtk

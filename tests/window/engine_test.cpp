@@ -1,0 +1,318 @@
+// The WebKitGTK engine in a real window (under Xvfb), with fake core services: the schemes,
+// the message channel, start-up scripts, refused windows, the data folder and the window itself.
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/webkitgtk/webkitgtk_engine.hpp"
+
+namespace tolvara::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::uint8_t iconPixels[2 * 2 * 4] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 0, 0, 0, 0};
+
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::string text(const std::vector<std::uint8_t>& data) { return {data.begin(), data.end()}; }
+
+SchemeResponse ok(std::string contentType, std::string_view body) {
+  SchemeResponse r;
+  r.headers = {{"access-control-allow-origin", "tolvara://localhost"}, {"content-type", std::move(contentType)}};
+  r.body = bytes(body);
+  return r;
+}
+
+// Ends a run that hangs (a page that never reports) instead of blocking the suite.
+class Watchdog {
+public:
+  explicit Watchdog(Engine& engine) : thread_([this, &engine] {
+    std::unique_lock lock(mutex_);
+    if (!done_.wait_for(lock, std::chrono::seconds(60), [this] { return stop_; })) {
+      engine.postToMain([&engine] { engine.quit(99); });
+    }
+  }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    done_.notify_all();
+    thread_.join();
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+class EngineWindowTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("tolvara-engine-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+    settings_.label = "main";
+    settings_.title = "Engine Test";
+    settings_.width = 1100;
+    settings_.height = 720;
+    settings_.minWidth = 800;
+    settings_.minHeight = 500;
+    icon_.rgba = std::span<const std::uint8_t>(iconPixels, sizeof iconPixels);
+    icon_.width = 2;
+    icon_.height = 2;
+    services_.pageOrigin = "tolvara://localhost";
+    services_.startUrl = "tolvara://localhost/index.html";
+    // The page reports through the message channel: "report:<key>=<value>"; "done" ends the run.
+    services_.handleIpcMessage = [this](const std::string& message, const std::string& pageUrl,
+                                        std::function<void(std::string)> reply) {
+      if (message.rfind("report:", 0) == 0) {
+        const std::string body = message.substr(7);
+        const std::size_t eq = body.find('=');
+        reports_[body.substr(0, eq)] = eq == std::string::npos ? "" : body.substr(eq + 1);
+        reply("noted");
+      } else if (message == "done") {
+        engine_->quit(0);
+      } else {
+        messages_.push_back({message, pageUrl});
+        reply("re:" + message);
+      }
+    };
+  }
+
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Serves `page` as /index.html and `extra` under their keys; runs until the page says done.
+  int runPage(const std::string& page, std::map<std::string, SchemeResponse> extra = {}) {
+    if (!services_.serveAsset) {
+      services_.serveAsset = [this, page, extra](const SchemeRequest& request) {
+        assetRequests_.push_back(request);
+        std::string path = request.url.substr(services_.pageOrigin.size());
+        if (auto found = extra.find(path); found != extra.end()) return found->second;
+        return ok("text/html", page);
+      };
+    }
+    Watchdog watchdog(*engine_);
+    return engine_->run([this] {
+      auto opened = engine_->openWindow(settings_, icon_, "com.example.enginetest", services_);
+      if (!opened) {
+        openError_ = opened.error();
+        engine_->quit(1);
+        return;
+      }
+      window_ = opened.value();
+      if (onOpened_) onOpened_();
+    });
+  }
+
+  fs::path root_;
+  std::unique_ptr<Engine> engine_ = makeWebKitGtkEngine();
+  WindowSettings settings_;
+  IconImage icon_;
+  WebViewServices services_;
+  std::shared_ptr<EngineWindow> window_;
+  std::function<void()> onOpened_;
+  std::string openError_;
+  std::map<std::string, std::string> reports_;
+  std::vector<std::pair<std::string, std::string>> messages_;
+  std::vector<SchemeRequest> assetRequests_;
+};
+
+// A page-side helper: report(key, value) and done().
+constexpr const char* pageHelpers = R"JS(
+  const post = (m) => window.webkit.messageHandlers.ipc.postMessage(m);
+  const report = (k, v) => post('report:' + k + '=' + (typeof v === 'string' ? v : JSON.stringify(v)));
+  const done = () => post('done');
+)JS";
+
+std::string pageWith(const std::string& script) {
+  return std::string("<!doctype html><html><head><meta charset=utf-8></head><body><p id=p>hello</p><script>") +
+         pageHelpers + "(async () => { try {" + script + "} catch (e) { await report('error', String(e)); } done(); })();" +
+         "</script></body></html>";
+}
+
+TEST_F(EngineWindowTest, ServesDocumentAndSubresourcesWithStatusReasonAndHeaders) {
+  SchemeResponse data = ok("text/plain", "plain data");
+  data.headers.emplace_back("x-kept", "visible ascii\tand tab");
+  data.headers.emplace_back("x-dropped", "caf\xc3\xa9");
+  data.headers.emplace_back("access-control-expose-headers", "x-kept, x-dropped");
+  SchemeResponse missing = ok("text/plain", "nothing here");
+  missing.status = 404;
+  missing.reason = "Not Found";
+  SchemeResponse badStatus = ok("text/plain", "x");
+  badStatus.status = 42;
+  SchemeResponse badHeader = ok("text/plain", "x");
+  badHeader.headers.emplace_back("bad header", "v");
+  const std::string page = pageWith(R"JS(
+    await report('origin', location.origin);
+    await report('secure', String(window.isSecureContext));
+    const r = await fetch('/data.txt');
+    await report('data', [r.status, r.statusText, r.headers.get('content-type'), r.headers.get('x-kept'),
+                          r.headers.get('x-dropped'), await r.text()]);
+    const m = await fetch('/missing');
+    await report('missing', [m.status, m.statusText, await m.text()]);
+    for (const p of ['/bad-status', '/bad-header']) {
+      const b = await fetch(p);
+      await report(p, [b.status, b.statusText, (await b.text()).length]);
+    }
+    const s = document.createElement('script');
+    s.src = '/app.js';
+    await new Promise((res, rej) => { s.onload = res; s.onerror = rej; document.head.append(s); });
+    await report('script', String(window.appLoaded));
+  )JS");
+  ASSERT_EQ(runPage(page, {{"/data.txt", data},
+                           {"/missing", missing},
+                           {"/bad-status", badStatus},
+                           {"/bad-header", badHeader},
+                           {"/app.js", ok("text/javascript", "window.appLoaded = 42;")}}),
+            0)
+      << openError_;
+  EXPECT_EQ(reports_["error"], "");
+  EXPECT_EQ(reports_["origin"], "tolvara://localhost");
+  EXPECT_EQ(reports_["secure"], "true");
+  EXPECT_EQ(reports_["data"], R"([200,"OK","text/plain","visible ascii\tand tab",null,"plain data"])");
+  EXPECT_EQ(reports_["missing"], R"([404,"Not Found","nothing here"])");
+  EXPECT_EQ(reports_["/bad-status"], R"([400,"Bad Request",0])");
+  EXPECT_EQ(reports_["/bad-header"], R"([400,"Bad Request",0])");
+  EXPECT_EQ(reports_["script"], "42");
+  ASSERT_FALSE(assetRequests_.empty());
+  EXPECT_EQ(assetRequests_.front().url, "tolvara://localhost/index.html");
+  EXPECT_EQ(assetRequests_.front().method, "GET");
+}
+
+TEST_F(EngineWindowTest, CommandChannelSeesTheRequestAndMayAnswerLaterOrNever) {
+  std::vector<SchemeRequest> seen;
+  services_.handleIpcRequest = [&](const SchemeRequest& request, std::function<void(SchemeResponse)> respond) {
+    seen.push_back(request);
+    if (request.url.find("/never") != std::string::npos) return;  // like a call with a wrong key
+    // Answer from a later main-loop turn, as a worker reply would.
+    engine_->postToMain([respond, body = text(request.body)] {
+      SchemeResponse r = ok("application/json", "{\"echo\":" + body + "}");
+      respond(r);
+      respond(ok("application/json", "second answers are ignored"));
+    });
+  };
+  const std::string page = pageWith(R"JS(
+    const call = (name) => fetch('ipc://localhost/' + encodeURIComponent(name), {
+      method: 'POST', body: JSON.stringify({n: 1}),
+      headers: {'Content-Type': 'application/json', 'X-Call-Key': 'k1'}});
+    const r = await call('plugin:x|y');
+    await report('answer', [r.status, await r.text()]);
+    const never = call('never').then(() => 'answered', () => 'failed');
+    const wait = new Promise(res => setTimeout(() => res('pending'), 1500));
+    await report('never', await Promise.race([never, wait]));
+  )JS");
+  ASSERT_EQ(runPage(page), 0) << openError_;
+  EXPECT_EQ(reports_["error"], "");
+  EXPECT_EQ(reports_["answer"], R"([200,"{\"echo\":{\"n\":1}}"])");
+  EXPECT_EQ(reports_["never"], "pending");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].url, "ipc://localhost/plugin%3Ax%7Cy");
+  EXPECT_EQ(text(seen[0].body), R"({"n":1})");
+  auto header = [&](const std::string& name) {
+    for (const auto& [n, v] : seen[0].headers) {
+      if (n == name) return v;
+    }
+    return std::string("(absent)");
+  };
+  EXPECT_EQ(header("x-call-key"), "k1");
+  EXPECT_EQ(header("content-type"), "application/json");
+  EXPECT_EQ(header("origin"), "tolvara://localhost");
+}
+
+TEST_F(EngineWindowTest, MessageChannelRepliesAndKnowsThePage) {
+  const std::string page = pageWith(R"JS(
+    await report('reply', await post('hello'));
+  )JS");
+  ASSERT_EQ(runPage(page), 0) << openError_;
+  EXPECT_EQ(reports_["reply"], "re:hello");
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].second, "tolvara://localhost/index.html");
+}
+
+TEST_F(EngineWindowTest, StartupScriptsRunInOrderBeforeThePageAndRefuseNewWindows) {
+  services_.startupScripts = {{"window.order = ['first'];", true},
+                              {"window.order.push('second'); Object.defineProperty(window, 'frozenFlag', "
+                               "{value: true, writable: false, configurable: false});",
+                               true}};
+  const std::string page = pageWith(R"JS(
+    await report('order', window.order);
+    window.frozenFlag = false;
+    await report('frozen', String(window.frozenFlag));
+    await report('open', String(window.open('tolvara://localhost/other', '_blank')));
+  )JS");
+  ASSERT_EQ(runPage(page), 0) << openError_;
+  EXPECT_EQ(reports_["order"], R"(["first","second"])");
+  EXPECT_EQ(reports_["frozen"], "true");
+  EXPECT_EQ(reports_["open"], "null");
+}
+
+TEST_F(EngineWindowTest, WindowHasTitleSizeAndClosingEndsTheLoopWithZero) {
+  WindowState seen;
+  bool evaluated = false;
+  services_.serveAsset = [](const SchemeRequest&) { return ok("text/html", "<!doctype html><p>idle</p>"); };
+  services_.handleIpcMessage = [&](const std::string& message, const std::string&, std::function<void(std::string)>) {
+    if (message != "evaluated") return;
+    evaluated = true;
+    seen = window_->state();
+    // What the close button does: the window goes, the loop ends by itself.
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it != nullptr; it = it->next) {
+      if (gtk_widget_get_visible(GTK_WIDGET(it->data))) gtk_window_close(GTK_WINDOW(it->data));
+    }
+    g_list_free(toplevels);
+  };
+  onOpened_ = [&] {
+    EXPECT_EQ(window_->label(), "main");
+    g_timeout_add(
+        200,
+        +[](gpointer w) -> gboolean {
+          static_cast<EngineWindow*>(w)->evaluateScript("window.webkit.messageHandlers.ipc.postMessage('evaluated')");
+          return G_SOURCE_CONTINUE;  // until the page has loaded and answers; the window closes then
+        },
+        window_.get());
+  };
+  ASSERT_EQ(runPage(""), 0) << openError_;
+  EXPECT_TRUE(evaluated);
+  EXPECT_EQ(seen.title, "Engine Test");
+  EXPECT_EQ(seen.innerSize.width, 1100 * static_cast<std::int64_t>(seen.scaleFactor));
+  EXPECT_EQ(seen.innerSize.height, 720 * static_cast<std::int64_t>(seen.scaleFactor));
+  EXPECT_TRUE(seen.visible);
+  EXPECT_TRUE(seen.resizable);
+  EXPECT_FALSE(seen.maximized);
+  EXPECT_TRUE(fs::is_directory(root_ / "data" / "com.example.enginetest"));
+}
+
+TEST_F(EngineWindowTest, DataFolderThatCannotBeCreatedIsAnErrorAndNoWindow) {
+  // The data home is a plain file, so no folder can be made below it.
+  std::FILE* f = std::fopen((root_ / "file").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  ::setenv("XDG_DATA_HOME", (root_ / "file" / "below").c_str(), 1);
+  services_.serveAsset = [](const SchemeRequest&) { return ok("text/html", "x"); };
+  EXPECT_EQ(runPage(""), 1);
+  EXPECT_NE(openError_.find("Not a directory (os error 20)"), std::string::npos) << openError_;
+  EXPECT_NE(openError_.find((root_ / "file" / "below").string()), std::string::npos) << openError_;
+  EXPECT_EQ(window_, nullptr);
+}
+
+}  // namespace
+}  // namespace tolvara::host
