@@ -1,0 +1,382 @@
+// The page in headless Chromium, served by the program's development server. The figures
+// below are those of the sample dictionary the program is built with by default.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { importPageModule } from '../load-ts.mjs';
+import { launchBrowser, startServer } from './harness.mjs';
+
+const { search } = await importPageModule('src/search.ts');
+
+let server;
+let browser;
+let dictionary;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+  const response = await fetch(new URL('dictionary.json', server.url));
+  dictionary = JSON.parse(await response.text());
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+// Counts the window's keydown listeners and records every screen the results area shows, in
+// order, so that a screen that flashes up between two checks is not missed.
+function instrument() {
+  const add = window.addEventListener;
+  window.__keydownListeners = 0;
+  window.addEventListener = function (type, ...rest) {
+    if (type === 'keydown') window.__keydownListeners++;
+    return add.call(this, type, ...rest);
+  };
+  const remove = window.removeEventListener;
+  window.removeEventListener = function (type, ...rest) {
+    if (type === 'keydown') window.__keydownListeners--;
+    return remove.call(this, type, ...rest);
+  };
+  window.__screens = [];
+  const screenOf = (area) => {
+    const el = area.firstElementChild;
+    if (!el) return 'none';
+    if (el.classList.contains('result-list')) return 'list';
+    if (el.querySelector('.spinner')) return 'pending';
+    if (el.textContent.includes('Start typing to search')) return 'start';
+    if (el.textContent.includes('No results found')) return 'empty';
+    return 'other';
+  };
+  document.addEventListener('DOMContentLoaded', () => {
+    const area = document.querySelector('.results-area');
+    const note = () => {
+      const s = screenOf(area);
+      if (window.__screens[window.__screens.length - 1] !== s) window.__screens.push(s);
+    };
+    note();
+    new MutationObserver(note).observe(area, { childList: true, subtree: true });
+  });
+}
+
+async function openPage({ locale = 'en-US', context } = {}) {
+  const ctx = context ?? (await browser.newContext({ locale, viewport: { width: 1100, height: 720 } }));
+  const page = await ctx.newPage();
+  await page.addInitScript(instrument);
+  await load(page, () => page.goto(server.url));
+  return { ctx, page };
+}
+
+// The page has started once its keyboard listener is attached (after the first render).
+async function load(page, navigate) {
+  await navigate();
+  await page.waitForFunction(() => window.__keydownListeners === 1);
+}
+
+const field = (page) => page.locator('.search-field');
+const cards = (page) => page.locator('.result-card');
+const countsLine = (page) => page.locator('.counts-line');
+const panel = (page) => page.locator('.detail-panel');
+const screens = (page) => page.evaluate(() => window.__screens);
+
+async function searchFor(page, text) {
+  await field(page).fill(text);
+  await page.waitForFunction(() => !document.querySelector('.spinner'));
+}
+
+// Position of record n (1-based) among the cards the page shows for a query.
+function cardIndexOf(query, filter, n) {
+  const index = search(dictionary, query, filter).entries.indexOf(dictionary[n - 1]);
+  assert.ok(index >= 0, `record ${n} is listed for ${query}`);
+  return index;
+}
+
+describe('page', () => {
+  test('the delivered document shows the start state before any script runs', async () => {
+    const ctx = await browser.newContext({ javaScriptEnabled: false, locale: 'de-DE' });
+    const page = await ctx.newPage();
+    await page.goto(server.url);
+    assert.equal(await page.title(), 'TVR Dictionary');
+    assert.equal(await page.locator('.word-count').textContent(), '13,700 words');
+    assert.equal(await page.locator('.theme-button').textContent(), 'Dark Mode');
+    assert.equal(await page.locator('.side-button--marked').textContent(), 'All');
+    assert.equal(await page.getByText('Start typing to search').count(), 1);
+    assert.equal(await page.locator('.slash-badge').textContent(), '/');
+    assert.equal(await page.getByRole('button', { name: 'Clear search' }).count(), 0);
+    assert.equal(await page.locator('html').getAttribute('class'), null);
+    await ctx.close();
+  });
+
+  test('typing follows the debounce: no spinner on the first key, spinner on later keys, start screen after clearing', async () => {
+    const { ctx, page } = await openPage();
+    await field(page).click();
+    await page.keyboard.type('h');
+    await page.waitForTimeout(100);
+    await page.keyboard.type('e');
+    assert.deepEqual(await screens(page), ['start'], 'the start screen stays while the first word settles');
+    await countsLine(page).waitFor();
+    await page.keyboard.type('a');
+    assert.equal(await page.locator('.spinner').count(), 1, 'a further key brings the spinner at once');
+    await page.waitForSelector('.result-list');
+    const expected = search(dictionary, 'hea', 'all');
+    assert.equal(await cards(page).count(), expected.entries.length);
+    await page.getByRole('button', { name: 'Clear search' }).click();
+    assert.equal(await field(page).inputValue(), '');
+    assert.equal(await page.evaluate(() => document.activeElement?.className), 'search-field');
+    assert.equal(await page.locator('.spinner').count(), 1, 'clearing shows the spinner until the empty text settles');
+    await page.getByText('Start typing to search').waitFor();
+    assert.deepEqual(await screens(page), ['start', 'list', 'pending', 'list', 'pending', 'start']);
+    await ctx.close();
+  });
+
+  test('a field of spaces keeps the start screen but shows the clear button', async () => {
+    const { ctx, page } = await openPage();
+    await field(page).fill('   ');
+    await page.getByRole('button', { name: 'Clear search' }).waitFor();
+    await page.waitForTimeout(300);
+    assert.deepEqual(await screens(page), ['start']);
+    await ctx.close();
+  });
+
+  for (const [locale, words, many, hundredOne] of [
+    ['en-US', '13,700 words', 'Showing 100 of 7,252 results', 'Showing 100 of 101 results'],
+    ['de-DE', '13.700 words', 'Showing 100 of 7.252 results', 'Showing 100 of 101 results'],
+  ]) {
+    test(`counts line, word count and limit note in ${locale}`, async () => {
+      const { ctx, page } = await openPage({ locale });
+      assert.equal(await page.locator('.word-count').textContent(), words);
+      const note = 'Showing first 100 results. Refine your search for more specific results.';
+      for (const [query, line, listed, withNote] of [
+        ['a', many, 100, true],
+        ['head', '68 results', 68, false],
+        ['zoology', '1 result', 1, false],
+        ['ei', '100 results', 100, false],
+        ['cha', hundredOne, 100, true],
+      ]) {
+        await searchFor(page, query);
+        assert.equal(await countsLine(page).textContent(), line, query);
+        assert.equal(await cards(page).count(), listed, query);
+        assert.equal(await page.locator('.limit-note').count(), withNote ? 1 : 0, query);
+        if (withNote) assert.equal(await page.locator('.limit-note').textContent(), note);
+      }
+      await ctx.close();
+    });
+  }
+
+  test('a filter change searches at once and the no-results screen tells what to do', async () => {
+    const { ctx, page } = await openPage();
+    await searchFor(page, 'a');
+    await page.getByRole('button', { name: 'Karen', exact: true }).click();
+    await page.getByText('No results found').waitFor();
+    assert.equal(await page.getByText('Try a different word or change the language filter').count(), 1);
+    await page.getByRole('button', { name: 'English', exact: true }).click();
+    await countsLine(page).waitFor();
+    assert.equal(await countsLine(page).textContent(), 'Showing 100 of 7,252 results');
+    assert.equal(await page.locator('.side-button--marked').count(), 1);
+    assert.equal(await page.locator('.side-button--marked').textContent(), 'English');
+    assert.deepEqual(await screens(page), ['start', 'list', 'empty', 'list'], 'no spinner for a filter change');
+    await ctx.close();
+  });
+
+  test('selection marks the chosen entry object only, and survives query changes', async () => {
+    const { ctx, page } = await openPage();
+    await searchFor(page, 'wrist');
+    const i9 = cardIndexOf('wrist', 'all', 9);
+    const i33 = cardIndexOf('wrist', 'all', 33);
+    assert.equal(await cards(page).nth(i9).textContent(), await cards(page).nth(i33).textContent());
+    await cards(page).nth(i9).click();
+    const marked = () => page.evaluate(() => [...document.querySelectorAll('.result-card')].map((c) => c.classList.contains('result-card--marked')));
+    const only = (i, n) => Array.from({ length: n }, (_, k) => k === i);
+    assert.deepEqual(await marked(), only(i9, 4));
+    await cards(page).nth(i9).click();
+    assert.deepEqual(await marked(), only(i9, 4), 'a second click does not toggle off');
+    await searchFor(page, 'head');
+    assert.equal(await panel(page).locator('.detail-headword').textContent(), dictionary[8].Karen);
+    assert.equal(await page.locator('.result-card--marked').count(), 0);
+    await searchFor(page, 'wrist');
+    assert.deepEqual(await marked(), only(i9, 4));
+    await ctx.close();
+  });
+
+  test('the detail panel shows the sections the entry has, as plain text', async () => {
+    const { ctx, page } = await openPage();
+    const sectionsOf = () =>
+      page.evaluate(() => {
+        const p = document.querySelector('.detail-panel');
+        const texts = (sel) => [...p.querySelectorAll(sel)].map((e) => e.textContent);
+        return {
+          label: texts('.detail-label'),
+          headword: texts('.detail-headword'),
+          badge: texts('.detail-badge'),
+          glosses: [...p.querySelectorAll('.gloss-box')].map((b) => [b.children[0].textContent, b.children[1].textContent]),
+          examplesHeading: texts('.examples-heading'),
+          examples: [...p.querySelectorAll('.example-box')].map((b) => [b.children[0].textContent, b.children[1].textContent]),
+        };
+      });
+    const full = dictionary[9380];
+    await page.getByRole('button', { name: 'Karen', exact: true }).click();
+    await searchFor(page, full.Karen);
+    await cards(page).nth(cardIndexOf(full.Karen, 'karen', 9381)).click();
+    assert.deepEqual(await sectionsOf(), {
+      label: ['Detail'],
+      headword: [full.Karen],
+      badge: ['(adj.)'],
+      glosses: [
+        ['English', 'whole'],
+        ['Burmese', full.Burmese],
+      ],
+      examplesHeading: ['Examples'],
+      examples: [
+        ['Karen', full['Karen Example']],
+        ['English', 'whole rice'],
+        ['Burmese', full['Burmese Example']],
+      ],
+    });
+    assert.equal(await panel(page).locator('.detail-badge').evaluate((e) => getComputedStyle(e).textTransform), 'uppercase');
+    await panel(page).evaluate((p) => (p.__sameElement = true));
+
+    const burmeseOnly = dictionary[8696];
+    assert.equal(burmeseOnly.English, null);
+    await page.getByRole('button', { name: 'Burmese', exact: true }).click();
+    await searchFor(page, burmeseOnly.Burmese);
+    await cards(page).nth(cardIndexOf(burmeseOnly.Burmese, 'burmese', 8697)).click();
+    assert.deepEqual(await sectionsOf(), {
+      label: ['Detail'],
+      headword: [burmeseOnly.Karen],
+      badge: [],
+      glosses: [
+        ['English', ''],
+        ['Burmese', burmeseOnly.Burmese],
+      ],
+      examplesHeading: [],
+      examples: [],
+    });
+    assert.equal(await panel(page).evaluate((p) => p.__sameElement), true, 'the open panel is updated in place');
+
+    await page.getByRole('button', { name: 'All', exact: true }).click();
+    await searchFor(page, 'head');
+    await cards(page).nth(0).click();
+    assert.deepEqual(await sectionsOf(), {
+      label: ['Detail'],
+      headword: [dictionary[0].Karen],
+      badge: [],
+      glosses: [['English', 'head']],
+      examplesHeading: [],
+      examples: [],
+    });
+
+    await page.getByRole('button', { name: 'Close detail' }).click();
+    assert.equal(await panel(page).count(), 0);
+    await ctx.close();
+  });
+
+  test('markup in the data is shown as text', async () => {
+    const { ctx, page } = await openPage();
+    const amp = dictionary[9854].English;
+    assert.ok(amp.includes('&'));
+    await page.getByRole('button', { name: 'English', exact: true }).click();
+    await searchFor(page, amp);
+    const i = cardIndexOf(amp, 'english', 9855);
+    assert.equal(await cards(page).nth(i).locator('.card-english').textContent(), amp);
+    await cards(page).nth(i).click();
+    assert.equal(await panel(page).locator('.gloss-value').first().textContent(), amp);
+
+    await searchFor(page, '<b>');
+    const expected = search(dictionary, '<b>', 'english').entries;
+    assert.ok(expected.length > 0, 'the sample holds English glosses with <b>');
+    assert.equal(await cards(page).count(), expected.length);
+    for (let k = 0; k < expected.length; k++) {
+      assert.equal(await cards(page).nth(k).locator('.card-english').textContent(), expected[k].English);
+    }
+    assert.equal(await page.locator('.results-area b').count(), 0);
+    await cards(page).nth(0).click();
+    assert.equal(await panel(page).locator('.gloss-value').first().textContent(), expected[0].English);
+    assert.equal(await panel(page).locator('b').count(), 0);
+    await ctx.close();
+  });
+
+  test('"/" moves the focus into the field unless it is there, and Escape leaves it and closes the panel', async () => {
+    const { ctx, page } = await openPage();
+    const focused = () => page.evaluate(() => document.activeElement?.className ?? '');
+    assert.notEqual(await focused(), 'search-field', 'the field has no focus at start');
+    await page.keyboard.press('/');
+    assert.equal(await focused(), 'search-field');
+    assert.equal(await field(page).inputValue(), '');
+    await page.keyboard.type('wrist');
+    await countsLine(page).waitFor();
+    await cards(page).nth(1).focus();
+    await page.keyboard.press('/');
+    assert.equal(await focused(), 'search-field');
+    assert.equal(await field(page).inputValue(), 'wrist');
+    await page.getByRole('button', { name: 'Karen', exact: true }).focus();
+    await page.keyboard.press('Shift+Slash');
+    assert.equal(await focused(), 'search-field');
+    await page.getByRole('button', { name: 'All', exact: true }).click();
+    await cards(page).nth(0).click();
+    await field(page).focus();
+    await page.keyboard.press('Escape');
+    assert.notEqual(await focused(), 'search-field');
+    assert.equal(await panel(page).count(), 0);
+    assert.equal(await field(page).inputValue(), 'wrist');
+    assert.equal(await cards(page).count(), 4);
+    await page.keyboard.press('Escape');
+    assert.equal(await field(page).inputValue(), 'wrist');
+    await field(page).focus();
+    await page.keyboard.press('/');
+    assert.equal(await field(page).inputValue(), 'wrist/');
+    assert.equal(await page.evaluate(() => window.__keydownListeners), 1);
+    await ctx.close();
+  });
+
+  test('the theme is stored, restored after a reload, and anything but "true" is rewritten as "false"', async () => {
+    const { ctx, page } = await openPage();
+    const state = () =>
+      page.evaluate(() => ({
+        stored: localStorage.getItem('darkMode'),
+        dark: document.documentElement.classList.contains('dark'),
+        button: document.querySelector('.theme-button').textContent,
+        icon: document.querySelector('.theme-button svg').dataset.icon,
+        background: getComputedStyle(document.body).backgroundColor,
+      }));
+    const light = { stored: 'false', dark: false, button: 'Dark Mode', icon: 'moon', background: 'rgb(248, 250, 252)' };
+    const dark = { stored: 'true', dark: true, button: 'Light Mode', icon: 'sun', background: 'rgb(2, 6, 23)' };
+    assert.deepEqual(await state(), light);
+    await page.locator('.theme-button').click();
+    assert.deepEqual(await state(), dark);
+    await load(page, () => page.reload());
+    assert.deepEqual(await state(), dark);
+    await page.locator('.theme-button').click();
+    await page.locator('.theme-button').click();
+    assert.deepEqual(await state(), dark, 'two clicks restore the theme');
+    for (const stored of ['TRUE', '1', 'true ']) {
+      await page.evaluate((v) => localStorage.setItem('darkMode', v), stored);
+      await load(page, () => page.reload());
+      assert.deepEqual(await state(), light, stored);
+    }
+    await ctx.close();
+  });
+
+  test('the not-found document: its own title, no script, colours from the system scheme only', async () => {
+    const { ctx, page } = await openPage();
+    await page.evaluate(() => localStorage.setItem('darkMode', 'true'));
+    for (const path of ['404.html', '_not-found.html', '404', '_not-found/']) {
+      await page.goto(new URL(path, server.url).href);
+      assert.equal(await page.title(), '404: This page could not be found.', path);
+      assert.equal(await page.locator('script').count(), 0);
+      assert.equal(await page.locator('h1').textContent(), '404');
+      assert.equal(await page.locator('h2').textContent(), 'This page could not be found.');
+      for (const [scheme, color, background] of [
+        ['light', 'rgb(0, 0, 0)', 'rgb(255, 255, 255)'],
+        ['dark', 'rgb(255, 255, 255)', 'rgb(0, 0, 0)'],
+      ]) {
+        await page.emulateMedia({ colorScheme: scheme });
+        const look = await page.evaluate(() => {
+          const b = getComputedStyle(document.body);
+          return [b.color, b.backgroundColor, b.margin];
+        });
+        assert.deepEqual(look, [color, background, '0px'], `${path} ${scheme}`);
+      }
+      await page.emulateMedia({ colorScheme: 'light' });
+    }
+    await ctx.close();
+  });
+});
