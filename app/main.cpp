@@ -1,0 +1,3 @@
+#include "app/launch_app.hpp"
+
+int main() { tolvara::launchApp(); }

@@ -1,0 +1,13 @@
+#pragma once
+// Whole-text glob matching for window labels and URL scopes.
+
+#include <string_view>
+
+namespace tolvara::host {
+
+// True when `pattern` matches all of `text`: "*" any run (slashes included), "?" one character,
+// "[...]" one character of a set ("[!...]" or "[^...]" negates, "a-z" ranges). Case-sensitive;
+// an unclosed "[" is an ordinary character. Works on bytes.
+[[nodiscard]] bool globMatch(std::string_view pattern, std::string_view text);
+
+}  // namespace tolvara::host

@@ -1,0 +1,266 @@
+#include "host/ipc.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "host/url.hpp"
+
+namespace tolvara::host {
+namespace {
+
+const std::string* findHeader(const SchemeRequest& request, std::string_view name) {
+  for (const auto& [key, value] : request.headers) {
+    if (key == name) return &value;
+  }
+  return nullptr;
+}
+
+Result<std::uint32_t> parseNumber(std::string_view text, std::string_view what) {
+  std::uint32_t value = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size()) {
+    return fail(std::string(what) + " is not a callback number");
+  }
+  return value;
+}
+
+// The command name is the request path, percent-encoded by the script.
+Result<std::string> commandFromUrl(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return fail("request URL has no command");
+  const auto slash = url.find('/', scheme + 3);
+  if (slash == std::string_view::npos) return fail("request URL has no command");
+  std::string_view encoded = url.substr(slash + 1);
+  encoded = encoded.substr(0, encoded.find_first_of("?#"));
+  std::string out;
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] == '%' && i + 2 < encoded.size()) {
+      unsigned value = 0;
+      const auto [ptr, ec] = std::from_chars(encoded.data() + i + 1, encoded.data() + i + 3, value, 16);
+      if (ec != std::errc{} || ptr != encoded.data() + i + 3) return fail("command name is not percent-encoded");
+      out.push_back(static_cast<char>(value));
+      i += 2;
+    } else if (encoded[i] == '%') {
+      return fail("command name is not percent-encoded");
+    } else {
+      out.push_back(encoded[i]);
+    }
+  }
+  if (out.empty()) return fail("request URL has no command");
+  return out;
+}
+
+std::string contentTypeOf(const SchemeRequest& request) {
+  const std::string* header = findHeader(request, "content-type");
+  if (header == nullptr) return {};
+  std::string type = header->substr(0, header->find(';'));
+  while (!type.empty() && type.back() == ' ') type.pop_back();
+  for (char& c : type) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return type;
+}
+
+}  // namespace
+
+std::string dumpJson(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<IpcCall> parseIpcRequest(const SchemeRequest& request) {
+  IpcCall call;
+  auto command = commandFromUrl(request.url);
+  if (!command) return fail(command.error());
+  call.command = std::move(command.value());
+
+  const std::string* key = findHeader(request, keyHeader);
+  if (key == nullptr) return fail("missing X-Tolvara-Key header");
+  const std::string* callback = findHeader(request, callbackHeader);
+  if (callback == nullptr) return fail("missing X-Tolvara-Callback header");
+  const std::string* error = findHeader(request, errorHeader);
+  if (error == nullptr) return fail("missing X-Tolvara-Error header");
+  const std::string* origin = findHeader(request, "origin");
+  if (origin == nullptr) return fail("missing Origin header");
+  if (!parseUrl(*origin)) return fail("Origin header is not a valid URL");
+
+  auto callbackNumber = parseNumber(*callback, "X-Tolvara-Callback header");
+  if (!callbackNumber) return fail(callbackNumber.error());
+  auto errorNumber = parseNumber(*error, "X-Tolvara-Error header");
+  if (!errorNumber) return fail(errorNumber.error());
+  call.callback = callbackNumber.value();
+  call.error = errorNumber.value();
+  call.key = *key;
+  call.senderUrl = *origin;
+
+  const std::string type = contentTypeOf(request);
+  if (type == "application/json") {
+    if (request.body.empty()) {
+      call.payload = nlohmann::json::object();
+    } else {
+      auto parsed = nlohmann::json::parse(request.body.begin(), request.body.end(), nullptr, false);
+      if (parsed.is_discarded()) return fail("request body is not valid JSON");
+      call.payload = std::move(parsed);
+    }
+  } else if (type == "application/octet-stream") {
+    call.payload = request.body;
+  } else {
+    return fail("unknown content type");
+  }
+  return call;
+}
+
+Result<IpcCall> parseIpcMessage(std::string_view message, std::string_view pageUrl) {
+  const auto parsed = nlohmann::json::parse(message, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return fail("message is not a JSON object");
+  IpcCall call;
+  const auto text = [&](const char* name) -> const std::string* {
+    const auto it = parsed.find(name);
+    return (it != parsed.end() && it->is_string()) ? it->get_ptr<const std::string*>() : nullptr;
+  };
+  const auto number = [&](const char* name) -> std::optional<std::uint32_t> {
+    const auto it = parsed.find(name);
+    if (it == parsed.end() || !it->is_number_unsigned()) return std::nullopt;
+    const auto value = it->get<std::uint64_t>();
+    if (value > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+  };
+  const std::string* cmd = text("cmd");
+  if (cmd == nullptr || cmd->empty()) return fail("message has no command");
+  const std::string* key = text("key");
+  if (key == nullptr) return fail("message has no key");
+  const auto callback = number("callback");
+  if (!callback) return fail("message has no callback number");
+  const auto error = number("error");
+  if (!error) return fail("message has no error number");
+  call.command = *cmd;
+  call.key = *key;
+  call.callback = *callback;
+  call.error = *error;
+  call.senderUrl = std::string(pageUrl);
+
+  const auto payload = parsed.find("payload");
+  const auto bytes = parsed.find("bytes");
+  if (bytes != parsed.end() && bytes->is_boolean() && bytes->get<bool>()) {
+    if (payload == parsed.end() || !payload->is_array()) return fail("message bytes are not a list of numbers");
+    std::vector<std::uint8_t> raw;
+    raw.reserve(payload->size());
+    for (const auto& item : *payload) {
+      if (!item.is_number_unsigned() || item.get<std::uint64_t>() > 255) {
+        return fail("message bytes are not a list of numbers");
+      }
+      raw.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>()));
+    }
+    call.payload = std::move(raw);
+  } else {
+    call.payload = payload == parsed.end() ? nlohmann::json::object() : *payload;
+  }
+  return call;
+}
+
+SchemeResponse replyResponse(const IpcReply& reply, std::string_view pageOrigin) {
+  SchemeResponse response;
+  response.status = reply.ok ? 200 : 400;
+  response.reason = reply.ok ? "OK" : "Bad Request";
+  if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&reply.value)) {
+    response.body = *bytes;
+    response.headers.emplace_back("Content-Type", "application/octet-stream");
+  } else {
+    const std::string text = dumpJson(std::get<nlohmann::json>(reply.value));
+    response.body.assign(text.begin(), text.end());
+    response.headers.emplace_back("Content-Type", "application/json");
+  }
+  response.headers.emplace_back("Access-Control-Allow-Origin", std::string(pageOrigin));
+  response.headers.emplace_back("Access-Control-Expose-Headers", "Content-Type");
+  return response;
+}
+
+std::string replyMessage(const IpcReply& reply) {
+  nlohmann::json out{{"ok", reply.ok}};
+  if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&reply.value)) {
+    out["bytes"] = true;
+    out["value"] = *bytes;
+  } else {
+    out["value"] = std::get<nlohmann::json>(reply.value);
+  }
+  return dumpJson(out);
+}
+
+Origin classifyOrigin(std::string_view senderUrl, std::string_view pageOrigin,
+                      const std::vector<std::string>& customSchemes) {
+  const Origin remote{false, std::string(senderUrl)};
+  const auto sender = parseUrl(senderUrl);
+  const auto page = parseUrl(pageOrigin);
+  if (!sender || !page || !sender.value().hasAuthority) return remote;
+  const Url& s = sender.value();
+  const Url& p = page.value();
+  const bool pageIsHttp = p.scheme == "http" || p.scheme == "https";
+
+  // Below the page origin: same scheme, host and port.
+  if (s.scheme == p.scheme && s.host == p.host && s.port == p.port && s.userInfo.empty()) {
+    return Origin{true, std::string(senderUrl)};
+  }
+  if (pageIsHttp) {
+    // An engine that serves the page as http(s)://<scheme>.localhost intercepts that host, so any
+    // sender there is ours. Engines with a custom page scheme reach real loopback servers under
+    // http(s), which must stay remote.
+    if ((s.scheme == "http" || s.scheme == "https") && s.host == p.host) {
+      return Origin{true, std::string(senderUrl)};
+    }
+    for (const auto& scheme : customSchemes) {
+      if (s.host == scheme + ".localhost" && (s.scheme == "http" || s.scheme == "https")) {
+        return Origin{true, std::string(senderUrl)};
+      }
+    }
+  } else {
+    for (const auto& scheme : customSchemes) {
+      if (s.scheme == scheme && s.host == "localhost" && !s.port && s.userInfo.empty()) {
+        return Origin{true, std::string(senderUrl)};
+      }
+    }
+  }
+  return remote;
+}
+
+Result<std::string> generateIpcKey() {
+  unsigned char bytes[16];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::string("cannot read the system's random source: ") + std::strerror(errno));
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key.push_back(digits[b >> 4]);
+    key.push_back(digits[b & 0xf]);
+  }
+  return key;
+}
+
+bool keysEqual(std::string_view expected, std::string_view received) {
+  unsigned diff = expected.size() == received.size() ? 0U : 1U;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const char r = i < received.size() ? received[i] : '\0';
+    diff |= static_cast<unsigned>(static_cast<unsigned char>(expected[i]) ^ static_cast<unsigned char>(r));
+  }
+  return diff == 0;
+}
+
+std::string printableKey(std::string_view key) {
+  std::string out;
+  for (char c : key.substr(0, 64)) {
+    const auto u = static_cast<unsigned char>(c);
+    out.push_back(u >= 0x20 && u < 0x7f ? c : '?');
+  }
+  if (key.size() > 64) out += "...";
+  return out;
+}
+
+}  // namespace tolvara::host

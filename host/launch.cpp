@@ -1,0 +1,131 @@
+#include "host/launch.hpp"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <system_error>
+
+#include "host/ipc.hpp"
+#include "host/link_opener.hpp"
+
+namespace tolvara::host {
+namespace {
+
+struct ThreadWork {
+  std::function<void()> work;
+};
+
+void* threadMain(void* arg) {
+  auto* job = static_cast<ThreadWork*>(arg);
+  job->work();
+  return nullptr;
+}
+
+}  // namespace
+
+Result<void> runOnThreadWithStack(std::size_t stackBytes, const char* name, std::function<void()> work) {
+  pthread_attr_t attr;
+  if (const int error = pthread_attr_init(&attr); error != 0) return fail(std::strerror(error));
+  if (const int error = pthread_attr_setstacksize(&attr, stackBytes); error != 0) {
+    pthread_attr_destroy(&attr);
+    return fail(std::strerror(error));
+  }
+  ThreadWork job{std::move(work)};
+  pthread_t thread;
+  const int error = pthread_create(&thread, &attr, threadMain, &job);
+  pthread_attr_destroy(&attr);
+  if (error != 0) return fail(std::strerror(error));
+  pthread_setname_np(thread, name);
+  pthread_join(thread, nullptr);
+  return {};
+}
+
+Result<void> applyFixedRuntimeDir(const std::optional<std::string>& fixedRuntimeDir,
+                                  const std::optional<std::filesystem::path>& executableDir) {
+  if (!fixedRuntimeDir || !executableDir) return {};
+  const std::string folder = (*executableDir / *fixedRuntimeDir).string();
+  if (setenv(fixedRuntimeVariable, folder.c_str(), 1) != 0) {
+    return fail(std::string("cannot set ") + fixedRuntimeVariable + ": " + std::strerror(errno));
+  }
+  return {};
+}
+
+std::optional<std::filesystem::path> currentExecutableDir() {
+  std::error_code error;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || exe.empty()) return std::nullopt;
+  return exe.parent_path();
+}
+
+int runApplication(LaunchParts parts, std::ostream& diagnostics) {
+  Application app(diagnostics);
+
+  // The link opener is the program's only plugin, registered before the context exists.
+  std::shared_ptr<SystemOpener> opener = parts.makeOpener ? parts.makeOpener() : nullptr;
+  if (!opener) {
+    diagnostics << "valid plugin: the opener has no system side" << std::endl;
+    return fatalExitCode;
+  }
+  if (auto registered = app.registerPlugin(makeLinkOpener(std::move(opener))); !registered) {
+    diagnostics << "valid plugin: " << registered.error() << std::endl;
+    return fatalExitCode;
+  }
+
+  // The context is built on its own thread with a large stack and handed over through the join.
+  Result<std::shared_ptr<const AppState>> built = fail("the context thread did not run");
+  auto threaded = runOnThreadWithStack(parts.contextStack, "tolvara-context", [&] {
+    try {
+      built = parts.buildState();
+    } catch (const std::exception& e) {
+      built = fail(e.what());
+    } catch (...) {
+      built = fail("unknown exception");
+    }
+  });
+  if (!threaded) {
+    diagnostics << "unable to create thread with 8MiB stack: " << threaded.error() << std::endl;
+    return fatalExitCode;
+  }
+  if (!built || !built.value()) {
+    diagnostics << contextFailureLine << std::endl;
+    return fatalExitCode;
+  }
+  std::shared_ptr<const AppState> state = std::move(built.value());
+
+  // The build: runtime folder, engine and its loop, key, built-in groups.
+  const auto exeDir = parts.executableDir ? parts.executableDir() : std::nullopt;
+  if (auto applied = applyFixedRuntimeDir(state->config.fixedRuntimeDir, exeDir); !applied) {
+    diagnostics << "error while running application: " << applied.error() << std::endl;
+    return fatalExitCode;
+  }
+  auto key = parts.makeKey ? parts.makeKey() : generateIpcKey();
+  if (!key) {
+    diagnostics << "error while running application: " << key.error() << std::endl;
+    return fatalExitCode;
+  }
+  auto engine = parts.makeEngine ? parts.makeEngine() : Result<std::unique_ptr<Engine>>(fail("no web engine"));
+  if (!engine || !engine.value()) {
+    diagnostics << "error while running application: " << (engine ? std::string("no web engine") : engine.error())
+                << std::endl;
+    return fatalExitCode;
+  }
+  Engine& loop = *engine.value();
+  app.build(state, loop, std::move(key.value()));
+
+  // Windows open on the loop's first event, in list order.
+  bool setupFailed = false;
+  const int code = loop.run([&] {
+    if (auto opened = app.openConfiguredWindows(); !opened) {
+      diagnostics << "Failed to setup app: " << opened.error() << std::endl;
+      setupFailed = true;
+      loop.quit(fatalExitCode);
+    }
+  });
+  app.stopTasks();
+  return setupFailed ? fatalExitCode : code;
+}
+
+}  // namespace tolvara::host

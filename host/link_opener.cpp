@@ -1,0 +1,105 @@
+#include "host/link_opener.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "host/args.hpp"
+#include "host/glob.hpp"
+#include "host/scripts.hpp"
+
+namespace tolvara::host {
+namespace {
+
+// One URL scope entry covers a call when its pattern matches the whole address and its program
+// rule ("app": absent, a flag or a program name) accepts the call's "with".
+bool entryCovers(const nlohmann::json& entry, const OpenUrlArgs& args) {
+  if (!entry.is_object()) return false;
+  const auto url = entry.find("url");
+  if (url == entry.end() || !url->is_string()) return false;
+  if (!globMatch(url->get_ref<const std::string&>(), args.url)) return false;
+  const auto app = entry.find("app");
+  if (app == entry.end() || app->is_null()) return !args.with.has_value();
+  if (app->is_boolean()) return app->get<bool>();
+  if (app->is_string()) return args.with.has_value() && *args.with == app->get_ref<const std::string&>();
+  return false;
+}
+
+}  // namespace
+
+Result<OpenUrlArgs> readOpenUrlArgs(const Payload& payload) {
+  auto url = requiredString(payload, "open_url", "url");
+  if (!url) return fail(url.error());
+  auto with = optionalString(payload, "open_url", "with");
+  if (!with) return fail(with.error());
+  return OpenUrlArgs{std::move(url.value()), std::move(with.value())};
+}
+
+bool urlScopeAllows(const std::vector<ScopeEntries>& scopes, const OpenUrlArgs& args) {
+  for (const auto& scope : scopes) {
+    for (const auto& entry : scope.deny) {
+      if (entryCovers(entry, args)) return false;
+    }
+  }
+  for (const auto& scope : scopes) {
+    for (const auto& entry : scope.allow) {
+      if (entryCovers(entry, args)) return true;
+    }
+  }
+  return false;
+}
+
+IpcReply openUrl(const Payload& payload, const std::vector<ScopeEntries>& scopes, SystemOpener& system) {
+  auto args = readOpenUrlArgs(payload);
+  if (!args) return IpcReply::failure(args.error());
+  const OpenUrlArgs& call = args.value();
+  if (!urlScopeAllows(scopes, call)) {
+    std::string message = "Not allowed to open url " + call.url;
+    if (call.with) message += " with " + *call.with;
+    return IpcReply::failure(message);
+  }
+  Result<void> opened;
+  if (!call.with || *call.with == "inAppBrowser") {
+    std::error_code error;
+    if (std::filesystem::is_directory(call.url, error)) {
+      // A folder: show it in the file manager first, open it as a folder only if that fails.
+      opened = system.revealItems({call.url});
+      if (!opened) opened = system.openWithDefaultHandler(call.url);
+    } else {
+      opened = system.openWithDefaultHandler(call.url);
+    }
+  } else {
+    opened = system.openWith(*call.with, call.url);
+  }
+  if (!opened) return IpcReply::failure(opened.error());
+  return IpcReply::success(nullptr);
+}
+
+IpcReply revealItemInDir(const Payload& payload, SystemOpener& system) {
+  auto paths = requiredStringList(payload, "reveal_item_in_dir", "paths");
+  if (!paths) return IpcReply::failure(paths.error());
+  if (paths.value().empty()) return IpcReply::failure("paths must not be empty");
+  for (const auto& path : paths.value()) {
+    if (!std::filesystem::path(path).is_absolute()) return IpcReply::failure("path `" + path + "` is not absolute");
+  }
+  auto revealed = system.revealItems(paths.value());
+  if (!revealed) return IpcReply::failure(revealed.error());
+  return IpcReply::success(nullptr);
+}
+
+Plugin makeLinkOpener(std::shared_ptr<SystemOpener> system) {
+  Plugin plugin{"opener", std::string(scripts::link), nullptr};
+  plugin.handler = [system](Invocation& call) {
+    if (call.command == "open_url") {
+      call.replyLater([system, payload = call.payload, scopes = call.scopes] { return openUrl(payload, scopes, *system); });
+      return true;
+    }
+    if (call.command == "reveal_item_in_dir") {
+      call.replyLater([system, payload = call.payload] { return revealItemInDir(payload, *system); });
+      return true;
+    }
+    return false;
+  };
+  return plugin;
+}
+
+}  // namespace tolvara::host
