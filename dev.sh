@@ -16,7 +16,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   nodejs
-  chromium xvfb xauth x11-utils imagemagick
+  chromium xvfb xauth x11-utils imagemagick xdotool wmctrl openbox python3
+  desktop-file-utils appstream
   fonts-sil-padauk wamerican
   xdg-utils dbus-x11
 )
