@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <numeric>
+#include <set>
+#include <string>
+
+#include "assets/packer/pack.hpp"
+#include "bundle_fixture.hpp"
+
+namespace tolvara {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readBytes;
+using testing::TempFolder;
+
+struct RunResult {
+  int exitCode;
+  std::string errors;
+};
+
+// Runs the packer executable with `args`, capturing its standard error.
+RunResult runPacker(const std::vector<std::string>& args) {
+  TempFolder scratch;
+  const fs::path errFile = scratch.path() / "stderr";
+  std::string command = "'" TOLVARA_PACK_EXE "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  command += " 2>'" + errFile.string() + "'";
+  const int status = std::system(command.c_str());
+  const auto err = readBytes(errFile);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(err.begin(), err.end())};
+}
+
+std::vector<std::string> packArgs(const fs::path& dir, const fs::path& out) {
+  return {"--dir", dir.string(), "--out", out.string(), "--name", "bundle", "--function", "b",
+          "--depfile", (out / "bundle.d").string()};
+}
+
+std::vector<std::string> filesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  if (fs::exists(dir)) {
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  }
+  return names;
+}
+
+std::vector<std::string> numberedKeys(std::size_t count) {
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < count; ++i) keys.push_back("/file-" + std::to_string(i) + ".js");
+  return keys;
+}
+
+TEST(PerfectHash, EveryKeyLandsOnItsOwnSlotAndBucketsAreAFifthOfTheKeys) {
+  for (const std::size_t n : {1UL, 2UL, 4UL, 5UL, 6UL, 11UL, 38UL, 200UL, 1000UL}) {
+    const std::vector<std::string> keys = numberedKeys(n);
+    const packer::PerfectHash hash = packer::buildPerfectHash(keys);
+    ASSERT_EQ(hash.displacements.size(), (n + 4) / 5) << n << " keys";
+    std::set<std::uint32_t> slots(hash.slotOf.begin(), hash.slotOf.end());
+    EXPECT_EQ(slots.size(), n) << n << " keys share a slot";
+    for (std::size_t k = 0; k < n; ++k) {
+      const AssetHash h = assetHashOf(hash.hashKey, keys[k]);
+      const Displacement d =
+          hash.displacements[h.g % static_cast<std::uint32_t>(hash.displacements.size())];
+      EXPECT_EQ(assetSlotOf(h, d, static_cast<std::uint32_t>(n)), hash.slotOf[k]) << keys[k];
+      EXPECT_LT(hash.slotOf[k], n);
+    }
+  }
+}
+
+TEST(PerfectHash, NoKeysGiveNoBuckets) {
+  const packer::PerfectHash hash = packer::buildPerfectHash({});
+  EXPECT_TRUE(hash.displacements.empty());
+  EXPECT_TRUE(hash.slotOf.empty());
+}
+
+TEST(PerfectHash, EmptyBucketsRecordZeroPairs) {
+  // Six keys in two buckets: look for a hash key that leaves one bucket empty.
+  const std::vector<std::string> keys = numberedKeys(6);
+  bool seen = false;
+  for (std::uint64_t hashKey = 1; hashKey < 100'000 && !seen; ++hashKey) {
+    int inFirst = 0;
+    for (const auto& key : keys) inFirst += assetHashOf(hashKey, key).g % 2 == 0 ? 1 : 0;
+    if (inFirst != 0 && inFirst != 6) continue;
+    const auto placed = packer::placeKeys(keys, hashKey);
+    if (!placed) continue;
+    seen = true;
+    const Displacement empty = placed->displacements[inFirst == 0 ? 0 : 1];
+    EXPECT_EQ(empty.d1, 0U);
+    EXPECT_EQ(empty.d2, 0U);
+  }
+  ASSERT_TRUE(seen);
+}
+
+TEST(PerfectHash, FailsUnderAHashKeyThatPutsTooManyKeysTogether) {
+  // Two equal keys can never take two slots: every hash key fails.
+  const std::vector<std::string> keys = {"/same", "/same"};
+  EXPECT_FALSE(packer::placeKeys(keys, 1).has_value());
+}
+
+TEST(Packer, KeysAreSlashJoinedPathsBelowTheFolder) {
+  const fs::path dir = "/srv/page";
+  EXPECT_EQ(packer::assetKeyFor(dir, dir / "index.html"), "/index.html");
+  EXPECT_EQ(packer::assetKeyFor(dir, dir / "a" / "b" / "c.js"), "/a/b/c.js");
+  EXPECT_EQ(packer::assetKeyFor(dir, dir / "\xe1\x80\x81.txt"), "/\xe1\x80\x81.txt");
+}
+
+TEST(Packer, CompressesWithQuality9AndA22BitWindow) {
+  const std::string text(100'000, 'a');
+  const auto stream =
+      packer::compressFile({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  ASSERT_FALSE(stream.empty());
+  // The stream header's window code: a set low bit, then 22 - 17 = 5 in the next three bits.
+  EXPECT_EQ(stream[0] & 0x0f, (5 << 1) | 1);
+  const auto decoded = decodeBrotliStream(stream);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(std::string(decoded->begin(), decoded->end()), text);
+}
+
+TEST(Packer, TwoRunsGiveByteIdenticalOutput) {
+  TempFolder outOne, outTwo;
+  ASSERT_EQ(runPacker(packArgs(TOLVARA_SITE_FIXTURE, outOne.path())).exitCode, 0);
+  ASSERT_EQ(runPacker(packArgs(TOLVARA_SITE_FIXTURE, outTwo.path())).exitCode, 0);
+  for (const char* name : {"bundle.cpp", "bundle.S", "bundle.bin"}) {
+    const auto one = readBytes(outOne.path() / name);
+    EXPECT_FALSE(one.empty()) << name;
+    EXPECT_EQ(one, readBytes(outTwo.path() / name)) << name;
+  }
+}
+
+TEST(Packer, DepfileNamesEveryFileAndFolderRead) {
+  TempFolder out;
+  ASSERT_EQ(runPacker(packArgs(TOLVARA_SITE_FIXTURE, out.path())).exitCode, 0);
+  const auto bytes = readBytes(out.path() / "bundle.d");
+  const std::string depfile(bytes.begin(), bytes.end());
+  const std::string site = TOLVARA_SITE_FIXTURE;
+  for (const std::string& input :
+       {site + "/nested/deeper/leaf.txt", site + "/nested/deeper", site + "/nested",
+        site + "/with\\ space.txt", site + "/empty.txt"}) {
+    EXPECT_NE(depfile.find(input), std::string::npos) << input;
+  }
+}
+
+TEST(Packer, BadInputFailsNamingThePathAndWritesNothing) {
+  TempFolder inputs;
+  const fs::path notAFolder = inputs.write("plain-file.txt", "text");
+  const fs::path missing = inputs.path() / "no-such-folder";
+
+  const fs::path withDanglingLink = inputs.path() / "dangling";
+  inputs.write("dangling/index.html", "<html>");
+  fs::create_symlink(inputs.path() / "nowhere", withDanglingLink / "gone.js");
+
+  const fs::path withPipe = inputs.path() / "pipe";
+  inputs.write("pipe/index.html", "<html>");
+  ASSERT_EQ(::mkfifo((withPipe / "fifo").c_str(), 0600), 0);
+
+  struct Case {
+    fs::path dir;
+    fs::path named;
+  };
+  std::vector<Case> cases = {{missing, missing},
+                             {notAFolder, notAFolder},
+                             {withDanglingLink, withDanglingLink / "gone.js"},
+                             {withPipe, withPipe / "fifo"}};
+  if (::geteuid() != 0) {  // permission bits do not stop the superuser
+    const fs::path locked = inputs.write("locked/secret.js", "x");
+    fs::permissions(locked, fs::perms::none);
+    cases.push_back({inputs.path() / "locked", locked});
+  }
+  for (const Case& c : cases) {
+    TempFolder out;
+    const RunResult run = runPacker(packArgs(c.dir, out.path() / "gen"));
+    EXPECT_EQ(run.exitCode, 1) << c.dir;
+    EXPECT_NE(run.errors.find(c.named.string()), std::string::npos)
+        << "message does not name " << c.named << ": " << run.errors;
+    EXPECT_TRUE(filesIn(out.path() / "gen").empty()) << c.dir;
+  }
+}
+
+TEST(Packer, FailedRunLeavesEarlierOutputUntouched) {
+  TempFolder out;
+  ASSERT_EQ(runPacker(packArgs(TOLVARA_SITE_FIXTURE, out.path())).exitCode, 0);
+  const auto before = readBytes(out.path() / "bundle.cpp");
+  EXPECT_EQ(runPacker(packArgs(out.path() / "missing", out.path())).exitCode, 1);
+  EXPECT_EQ(readBytes(out.path() / "bundle.cpp"), before);
+  const std::vector<std::string> names = filesIn(out.path());
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            (std::set<std::string>{"bundle.cpp", "bundle.S", "bundle.bin", "bundle.d"}));
+}
+
+TEST(Packer, BadArgumentsGiveUsage) {
+  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--dir"},
+                           std::vector<std::string>{"--bogus", "x"}}) {
+    const RunResult run = runPacker(args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.errors.find("usage:"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace tolvara
