@@ -1,0 +1,89 @@
+// Test-only build of the program: the product's start-up with the real engine, bundle and
+// scripts, plus one extra start-up script (probe.js) and a side door for the window tests:
+// every line on standard input is run as script in the page, and whatever the page sends with
+// the "tolvara-probe:" prefix comes out on standard output as "PROBE <json>".
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/app_context.hpp"
+#include "app/launch_app.hpp"
+#include "host/ipc.hpp"
+#include "host/launch.hpp"
+#include "host/webkitgtk/webkitgtk_engine.hpp"
+#include "tests/window/probe_script.hpp"
+
+namespace {
+
+using namespace tolvara::host;
+
+constexpr std::string_view probePrefix = "tolvara-probe:";
+
+class ProbeEngine final : public Engine {
+public:
+  explicit ProbeEngine(std::unique_ptr<Engine> inner) : inner_(std::move(inner)) {}
+
+  int run(std::function<void()> onReady) override {
+    std::thread([this] {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+        postToMain([this, line] {
+          if (window_) window_->evaluateScript(line);
+        });
+      }
+    }).detach();
+    return inner_->run(std::move(onReady));
+  }
+
+  Result<std::shared_ptr<EngineWindow>> openWindow(const tolvara::WindowSettings& settings,
+                                                   const tolvara::IconImage& icon, std::string_view appId,
+                                                   WebViewServices services) override {
+    services.startupScripts.push_back({std::string(tolvara::test::probeScript), true});
+    auto product = std::move(services.handleIpcMessage);
+    services.handleIpcMessage = [product](const std::string& message, const std::string& pageUrl,
+                                          std::function<void(std::string)> reply) {
+      if (message.rfind(probePrefix, 0) == 0) {
+        std::printf("PROBE %s\n", message.c_str() + probePrefix.size());
+        std::fflush(stdout);
+        reply("null");
+        return;
+      }
+      if (product) product(message, pageUrl, std::move(reply));
+    };
+    auto opened = inner_->openWindow(settings, icon, appId, std::move(services));
+    if (opened) window_ = opened.value();
+    return opened;
+  }
+
+  void postToMain(std::function<void()> fn) override { inner_->postToMain(std::move(fn)); }
+  void quit(int code) override { inner_->quit(code); }
+  std::string pageOrigin() const override { return inner_->pageOrigin(); }
+
+private:
+  std::unique_ptr<Engine> inner_;
+  std::shared_ptr<EngineWindow> window_;
+};
+
+}  // namespace
+
+int main() {
+  LaunchParts parts;
+  parts.makeOpener = [] { return std::shared_ptr<SystemOpener>(makeGioOpener()); };
+  parts.buildState = []() -> Result<std::shared_ptr<const AppState>> {
+    auto context = tolvara::buildAppContext();
+    if (!context) return fail(context.error());
+    return tolvara::appStateFrom(std::move(context.value()));
+  };
+  parts.makeEngine = []() -> Result<std::unique_ptr<Engine>> {
+    return std::unique_ptr<Engine>(std::make_unique<ProbeEngine>(makeWebKitGtkEngine()));
+  };
+  parts.executableDir = currentExecutableDir;
+  parts.makeKey = generateIpcKey;
+  const int code = runApplication(std::move(parts), std::cerr);
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

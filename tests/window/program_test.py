@@ -1,0 +1,442 @@
+#!/usr/bin/env python3
+"""The real program in a real window on a virtual display.
+
+Usage: program_test.py <case> <product binary> <probe binary> [<context-failure binary>]
+Run inside run-in-xvfb.sh: the case starts a window manager on that display, gives the program a
+fresh HOME / XDG data and configuration folders, drives it with real keys and clicks (xdotool),
+and looks at it through X (xwininfo, wmctrl, screenshots), the web data folder, and - in the
+test-only probe build - questions asked of the page.
+"""
+
+import json
+import os
+import queue
+import re
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TITLE = "Tolvara Dictionary"
+APP_ID = "com.tvrlab.dictionary"
+WAIT = 60  # seconds: an upper bound for slow machines, not a speed requirement
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(what, predicate, timeout=WAIT, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+def run(*args, **kwargs):
+    return subprocess.run(list(args), capture_output=True, text=True, **kwargs)
+
+
+class Desktop:
+    """A window manager and fresh per-user folders, so the WM enforces size hints and nothing of
+    the real user's (or a real browser) is touched."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="tolvara-window-")
+        self.home = os.path.join(self.root, "home")
+        self.data = os.path.join(self.root, "data")
+        self.config = os.path.join(self.root, "config")
+        self.sysdata = os.path.join(self.root, "sysdata")
+        for d in (self.home, self.data, self.config, self.sysdata):
+            os.makedirs(d)
+        # System data without any installed application: only what GTK needs to draw.
+        for name in ("mime", "glib-2.0", "icons", "themes", "fontconfig"):
+            if os.path.exists("/usr/share/" + name):
+                os.symlink("/usr/share/" + name, os.path.join(self.sysdata, name))
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": self.home,
+            "XDG_DATA_HOME": self.data,
+            "XDG_CONFIG_HOME": self.config,
+            "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
+            "XDG_DATA_DIRS": self.sysdata,
+            "XDG_CONFIG_DIRS": os.path.join(self.root, "sysconfig"),
+            "LANG": "en_US.UTF-8",
+            "LC_ALL": "",
+            "NO_AT_BRIDGE": "1",
+        })
+        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for("the window manager", lambda: run("wmctrl", "-m", env=self.env).returncode == 0)
+
+    def close(self):
+        self.wm.terminate()
+        self.wm.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    @property
+    def web_data(self):
+        return os.path.join(self.data, APP_ID)
+
+
+class Program:
+    def __init__(self, desktop, binary, args=(), probe=False):
+        self.desktop = desktop
+        self.probe = probe
+        self.proc = subprocess.Popen([binary, *args], env=desktop.env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
+        self.messages = queue.Queue()
+        self.stderr_lines = []
+        self.next_id = 0
+        threading.Thread(target=self._read_stdout, daemon=True).start()
+        threading.Thread(target=self._read_stderr, daemon=True).start()
+        self.window = None
+
+    def _read_stdout(self):
+        for line in self.proc.stdout:
+            if line.startswith("PROBE "):
+                self.messages.put(json.loads(line[6:]))
+
+    def _read_stderr(self):
+        for line in self.proc.stderr:
+            self.stderr_lines.append(line.rstrip("\n"))
+
+    def wait_window(self):
+        def find():
+            r = run("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), env=self.desktop.env)
+            ids = r.stdout.split()
+            if self.proc.poll() is not None:
+                raise Failure("program ended with %s before its window showed; stderr: %s"
+                              % (self.proc.returncode, self.stderr_lines))
+            return ids[0] if ids else None
+        self.window = wait_for("the program's window", find)
+        return self.window
+
+    def wait_loaded(self):
+        check(self.probe, "page questions need the probe build")
+        wait_for("the page's load event", lambda: self._next_event("load"))
+
+    def _next_event(self, name):
+        try:
+            message = self.messages.get(timeout=0.5)
+        except queue.Empty:
+            return None
+        return message if message.get("event") == name else None
+
+    def ask(self, js_function_body):
+        """Runs `js_function_body` (the body of an async function) in the page; returns its value."""
+        self.next_id += 1
+        ask_id = self.next_id
+        script = "window.__probe.ask(%d, async () => { %s });" % (ask_id, js_function_body)
+        self.proc.stdin.write(script.replace("\n", " ") + "\n")
+        self.proc.stdin.flush()
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            try:
+                message = self.messages.get(timeout=0.5)
+            except queue.Empty:
+                continue
+            if message.get("id") == ask_id:
+                if "error" in message:
+                    raise Failure("page error: " + message["error"])
+                return message["value"]
+        raise Failure("the page did not answer: " + js_function_body)
+
+    def ask_until(self, what, js_function_body, timeout=WAIT):
+        return wait_for(what, lambda: self.ask(js_function_body), timeout=timeout, interval=0.2)
+
+    def geometry(self):
+        r = run("xwininfo", "-id", self.window, env=self.desktop.env)
+        width = int(re.search(r"Width: (\d+)", r.stdout).group(1))
+        height = int(re.search(r"Height: (\d+)", r.stdout).group(1))
+        return width, height
+
+    def window_origin(self):
+        r = run("xwininfo", "-id", self.window, env=self.desktop.env)
+        x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", r.stdout).group(1))
+        y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", r.stdout).group(1))
+        return x, y
+
+    def click_element(self, selector_js):
+        """Clicks the middle of the element that `selector_js` evaluates to, with the real pointer."""
+        rect = self.ask("const e = %s; if (!e) return null; const r = e.getBoundingClientRect();"
+                        " return [r.left + r.width / 2, r.top + r.height / 2];" % selector_js)
+        check(rect, "no element for " + selector_js)
+        ox, oy = self.window_origin()
+        xdotool(self.desktop, "mousemove", "--sync", str(int(ox + rect[0])), str(int(oy + rect[1])))
+        xdotool(self.desktop, "click", "1")
+
+    def keys(self, *names):
+        xdotool(self.desktop, "key", "--window", self.window, "--clearmodifiers", *names)
+
+    def type_text(self, text):
+        xdotool(self.desktop, "type", "--window", self.window, "--delay", "60", text)
+
+    def focus(self):
+        xdotool(self.desktop, "windowactivate", "--sync", self.window)
+
+    def close_window(self):
+        """What the close button does: the window manager asks the window to close."""
+        r = run("wmctrl", "-i", "-c", self.window, env=self.desktop.env)
+        check(r.returncode == 0, "wmctrl could not close the window: " + r.stderr)
+
+    def wait_exit(self):
+        try:
+            return self.proc.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            raise Failure("the program did not end")
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def xdotool(desktop, *args):
+    r = run("xdotool", *args, env=desktop.env)
+    check(r.returncode == 0, "xdotool %s failed: %s" % (" ".join(args), r.stderr))
+
+
+def screenshot(desktop, name):
+    path = os.path.join(os.environ.get("TOLVARA_SCREENSHOT_DIR", tempfile.gettempdir()), name)
+    run("import", "-window", "root", path, env=desktop.env)
+    return path
+
+
+def stored_dark_mode(desktop):
+    """The page's darkMode value in the engine's local-storage file, or None."""
+    db = os.path.join(desktop.web_data, "localstorage", "tolvara_localhost_0.localstorage")
+    if not os.path.exists(db):
+        return None
+    with sqlite3.connect("file:%s?mode=ro" % db, uri=True) as conn:
+        row = conn.execute("SELECT value FROM ItemTable WHERE key = 'darkMode'").fetchone()
+    if row is None:
+        return None
+    value = row[0]
+    return value.decode("utf-16-le") if isinstance(value, bytes) else str(value)
+
+
+# ---- cases -------------------------------------------------------------------------------------
+
+def case_window(desktop, product, probe, failing):
+    # Arguments on the command line change nothing.
+    program = Program(desktop, product, args=["--help", "index.html", "-x"])
+    try:
+        program.wait_window()
+        r = run("xdotool", "getwindowname", program.window, env=desktop.env)
+        check(r.stdout.strip() == TITLE, "title is %r" % r.stdout.strip())
+        wait_for("1100 x 720", lambda: program.geometry() == (1100, 720), timeout=10)
+        # A resize request below the minimum is held at 800 x 500; there is no maximum.
+        for request, expected in (((300, 200), (800, 500)), ((790, 900), (800, 900)), ((1500, 950), (1500, 950))):
+            xdotool(desktop, "windowsize", "--sync", program.window, str(request[0]), str(request[1]))
+            wait_for("%s after asking for %s (now %s)" % (expected, request, program.geometry()),
+                     lambda: program.geometry() == expected, timeout=10)
+        check(os.path.isdir(desktop.web_data), "no web data folder at " + desktop.web_data)
+        program.close_window()
+        code = program.wait_exit()
+        check(code == 0, "exit code %s after closing the window; stderr: %s" % (code, program.stderr_lines))
+    finally:
+        program.kill()
+
+
+def case_page(desktop, product, probe, failing):
+    program = Program(desktop, probe, probe=True)
+    try:
+        program.wait_window()
+        program.wait_loaded()
+        program.focus()
+        # The start state, painted with the word count.
+        program.ask_until("the word count", "return document.body.innerText.includes('13,700 words');")
+        check(program.ask("return document.activeElement === document.querySelector('input');") is False,
+              "the search field has the focus before '/' was pressed")
+        # "/" jumps into the search field; typing searches after the debounce.
+        program.keys("slash")
+        program.ask_until("the search field focused", "return document.activeElement === document.querySelector('input');")
+        program.type_text("head")
+        check(program.ask("return document.querySelector('input').value;") == "head", "the field does not hold 'head'")
+        counts = program.ask_until(
+            "the counts line",
+            "const t = document.body.innerText.match(/^(Showing \\d+ of [\\d,]+ results|[\\d,]+ results?)$/m);"
+            " return t && t[0];")
+        cards = program.ask("return [...document.querySelectorAll('.result-cards > *')].map(c => c.innerText);")
+        check(cards, "no result cards under the counts line %r" % counts)
+        check(all("head" in c.lower() for c in cards), "a card without 'head': %r" % [c for c in cards if "head" not in c.lower()][:1])
+        shot = screenshot(desktop, "tolvara-window-results.png")
+        # A click on the first card opens the detail panel beside the list.
+        program.click_element("document.querySelector('.result-cards > *')")
+        program.ask_until("the detail panel", "return !!document.querySelector('.detail-panel');")
+        # Escape (with the focus in the field or not) closes the panel and keeps the query.
+        program.keys("Escape")
+        program.ask_until("the panel closed", "return !document.querySelector('.detail-panel');")
+        check(program.ask("return document.querySelector('input').value;") == "head", "Escape changed the query")
+        check(program.ask("return document.activeElement !== document.querySelector('input');"),
+              "the field kept the focus after Escape")
+        print("screenshot with results:", shot)
+        program.close_window()
+        check(program.wait_exit() == 0, "exit code after closing")
+    finally:
+        program.kill()
+
+
+def case_theme(desktop, product, probe, failing):
+    # First run: light, stored "false"; a click on the theme button turns it dark.
+    first = Program(desktop, probe, probe=True)
+    try:
+        first.wait_window()
+        first.wait_loaded()
+        first.ask_until("the light theme at start", "return !document.documentElement.classList.contains('dark')"
+                        " && document.body.innerText.includes('Dark Mode');")
+        first.focus()
+        first.click_element("[...document.querySelectorAll('button')].find(b => b.innerText.includes('Dark Mode'))")
+        first.ask_until("the dark theme after the click", "return document.documentElement.classList.contains('dark')"
+                        " && document.body.innerText.includes('Light Mode');")
+        first.close_window()
+        check(first.wait_exit() == 0, "exit code of the first run")
+    finally:
+        first.kill()
+    check(stored_dark_mode(desktop) == "true", "stored darkMode after the first run: %r" % stored_dark_mode(desktop))
+    # Second run, same data folder: the page comes up dark.
+    second = Program(desktop, probe, probe=True)
+    try:
+        second.wait_window()
+        second.wait_loaded()
+        second.ask_until("the dark theme in the second run",
+                         "return document.documentElement.classList.contains('dark')"
+                         " && document.body.innerText.includes('Light Mode');")
+        print("screenshot of the second run:", screenshot(desktop, "tolvara-window-dark.png"))
+        second.close_window()
+        check(second.wait_exit() == 0, "exit code of the second run")
+    finally:
+        second.kill()
+
+
+def fake_browser(desktop):
+    """Registers a stand-in for the default web browser that writes the address it gets to a file."""
+    record = os.path.join(desktop.root, "opened-url")
+    script = os.path.join(desktop.root, "fake-browser")
+    with open(script, "w") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % record)
+    os.chmod(script, 0o755)
+    apps = os.path.join(desktop.data, "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "tolvara-fake-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=%s %%u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % script)
+    with open(os.path.join(desktop.config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/https=tolvara-fake-browser.desktop\n"
+                "x-scheme-handler/http=tolvara-fake-browser.desktop\n")
+    return record
+
+
+def case_link(desktop, product, probe, failing):
+    record = fake_browser(desktop)
+    url = "https://example.invalid/tolvara?q=head&n=1"
+    program = Program(desktop, probe, probe=True)
+    try:
+        program.wait_window()
+        program.wait_loaded()
+        program.focus()
+        # The page has no links of its own: put one in, as a page with a link would have it.
+        program.ask("const a = document.createElement('a'); a.id = 'probe-link'; a.target = '_blank';"
+                    " a.href = %s; a.textContent = 'An outside link';"
+                    " a.style.cssText = 'position:fixed;left:300px;top:300px;padding:20px;z-index:99999;"
+                    "background:yellow;font-size:24px'; document.body.append(a); return true;" % json.dumps(url))
+        start = program.ask("return location.href;")
+        program.click_element("document.getElementById('probe-link')")
+        opened = wait_for("the fake browser to be started",
+                          lambda: os.path.exists(record) and open(record).read().splitlines())
+        check(opened == [url], "the fake browser got %r" % opened)
+        check(program.ask("return location.href;") == start, "the page navigated away")
+        program.close_window()
+        check(program.wait_exit() == 0, "exit code after closing")
+    finally:
+        program.kill()
+
+
+def case_wrong_key(desktop, product, probe, failing):
+    program = Program(desktop, probe, probe=True)
+    try:
+        program.wait_window()
+        program.wait_loaded()
+        # The bridge works with the right key...
+        version = program.ask("return await window.__TOLVARA_INTERNALS__.invoke('plugin:app|version');")
+        check(version == "0.1.0", "plugin:app|version answered %r" % (version,))
+        # ...and a call with a wrong key is never answered, not even with an error.
+        wrong = "0123456789abcdef-not-the-key"
+        outcome = program.ask(
+            "const call = fetch('ipc://localhost/' + encodeURIComponent('plugin:app|version'), {method: 'POST',"
+            " body: '{}', headers: {'Content-Type': 'application/json', 'X-Tolvara-Callback': '1',"
+            " 'X-Tolvara-Error': '2', 'X-Tolvara-Key': %s}}).then(() => 'answered', () => 'failed');"
+            " const later = new Promise(r => setTimeout(() => r('no answer'), 3000));"
+            " return await Promise.race([call, later]);" % json.dumps(wrong))
+        check(outcome == "no answer", "a wrong key got: " + outcome)
+        mentions = [l for l in program.stderr_lines if wrong in l]
+        check(len(mentions) == 1, "stderr lines naming the wrong key: %r" % mentions)
+        program.close_window()
+        check(program.wait_exit() == 0, "exit code after closing")
+    finally:
+        program.kill()
+
+
+def case_context_failure(desktop, product, probe, failing):
+    check(failing, "no context-failure build given")
+    program = Program(desktop, failing)
+    try:
+        code = program.wait_exit()
+        time.sleep(0.2)  # let the reader thread take the last line
+        check(code == 101, "exit code %s" % code)
+        lines = [l for l in program.stderr_lines if l.strip()]
+        check(len(lines) == 1, "stderr: %r" % lines)
+        r = run("xdotool", "search", "--name", TITLE, env=desktop.env)
+        check(r.stdout.strip() == "", "a window was shown")
+        check(not os.path.exists(desktop.web_data), "a web data folder was made")
+    finally:
+        program.kill()
+
+
+CASES = {
+    "window": case_window,
+    "page": case_page,
+    "theme": case_theme,
+    "link": case_link,
+    "wrong-key": case_wrong_key,
+    "context-failure": case_context_failure,
+}
+
+
+def main():
+    if len(sys.argv) < 4 or sys.argv[1] not in CASES:
+        print(__doc__, file=sys.stderr)
+        print("cases: " + ", ".join(CASES), file=sys.stderr)
+        return 2
+    case, product, probe = sys.argv[1], sys.argv[2], sys.argv[3]
+    failing = sys.argv[4] if len(sys.argv) > 4 else None
+    desktop = Desktop()
+    try:
+        CASES[case](desktop, product, probe, failing)
+    except Failure as failure:
+        print("FAILED %s: %s" % (case, failure), file=sys.stderr)
+        print("screenshot at failure:", screenshot(desktop, "tolvara-window-%s-failure.png" % case), file=sys.stderr)
+        return 1
+    finally:
+        desktop.close()
+    print("passed:", case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
