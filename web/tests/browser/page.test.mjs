@@ -6,6 +6,7 @@ import { importPageModule } from '../load-ts.mjs';
 import { launchBrowser, startServer } from './harness.mjs';
 
 const { search } = await importPageModule('src/search.ts');
+const { countsLineText } = await importPageModule('src/format.ts');
 
 let server;
 let browser;
@@ -78,9 +79,11 @@ const countsLine = (page) => page.locator('.counts-line');
 const panel = (page) => page.locator('.detail-panel');
 const screens = (page) => page.evaluate(() => window.__screens);
 
+// Types a text that is not blank and waits until it has settled: neither the spinner nor the
+// start screen is up any more.
 async function searchFor(page, text) {
   await field(page).fill(text);
-  await page.waitForFunction(() => !document.querySelector('.spinner'));
+  await page.waitForFunction(() => window.__screens.at(-1) === 'list' || window.__screens.at(-1) === 'empty');
 }
 
 // Position of record n (1-based) among the cards the page shows for a query.
@@ -107,23 +110,38 @@ describe('page', () => {
   });
 
   test('typing follows the debounce: no spinner on the first key, spinner on later keys, start screen after clearing', async () => {
-    const { ctx, page } = await openPage();
+    // The page's timers run on a controlled clock, so the steps fall exactly where the worked
+    // sequence puts them.
+    const ctx = await browser.newContext({ locale: 'en-US' });
+    const page = await ctx.newPage();
+    await page.clock.install();
+    await page.addInitScript(instrument);
+    await page.goto(server.url);
+    await page.waitForFunction(() => window.__keydownListeners === 1);
+    await page.clock.pauseAt(Date.now() + 60_000);
+    const screen = async () => (await screens(page)).at(-1);
+
     await field(page).click();
     await page.keyboard.type('h');
-    await page.waitForTimeout(100);
+    await page.clock.runFor(100);
     await page.keyboard.type('e');
-    assert.deepEqual(await screens(page), ['start'], 'the start screen stays while the first word settles');
-    await countsLine(page).waitFor();
+    await page.clock.runFor(149);
+    assert.equal(await screen(), 'start', 'the start screen stays until the first word settles');
+    await page.clock.runFor(1);
+    assert.equal(await screen(), 'list');
+    assert.equal(await cards(page).count(), search(dictionary, 'he', 'all').entries.length);
     await page.keyboard.type('a');
-    assert.equal(await page.locator('.spinner').count(), 1, 'a further key brings the spinner at once');
-    await page.waitForSelector('.result-list');
-    const expected = search(dictionary, 'hea', 'all');
-    assert.equal(await cards(page).count(), expected.entries.length);
+    assert.equal(await screen(), 'pending', 'a further key brings the spinner at once');
+    await page.clock.runFor(149);
+    assert.equal(await screen(), 'pending');
+    await page.clock.runFor(1);
+    assert.equal(await screen(), 'list');
+    assert.equal(await countsLine(page).textContent(), countsLineText(search(dictionary, 'hea', 'all'), 'en-US'));
     await page.getByRole('button', { name: 'Clear search' }).click();
     assert.equal(await field(page).inputValue(), '');
     assert.equal(await page.evaluate(() => document.activeElement?.className), 'search-field');
-    assert.equal(await page.locator('.spinner').count(), 1, 'clearing shows the spinner until the empty text settles');
-    await page.getByText('Start typing to search').waitFor();
+    assert.equal(await screen(), 'pending', 'clearing shows the spinner until the empty text settles');
+    await page.clock.runFor(150);
     assert.deepEqual(await screens(page), ['start', 'list', 'pending', 'list', 'pending', 'start']);
     await ctx.close();
   });
@@ -308,7 +326,7 @@ describe('page', () => {
     assert.equal(await focused(), 'search-field');
     assert.equal(await field(page).inputValue(), 'wrist');
     await page.getByRole('button', { name: 'Karen', exact: true }).focus();
-    await page.keyboard.press('Shift+Slash');
+    await page.keyboard.press('Control+Slash');
     assert.equal(await focused(), 'search-field');
     await page.getByRole('button', { name: 'All', exact: true }).click();
     await cards(page).nth(0).click();
