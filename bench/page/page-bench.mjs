@@ -34,11 +34,7 @@ export function pageProbe() {
   });
   // A running frame loop keeps the engine producing frames, so the frame after the debounce is
   // not delayed by the frame source waking up from idle.
-  probe.frames = [];
-  const tick = () => {
-    probe.frames.push(performance.now());
-    requestAnimationFrame(tick);
-  };
+  const tick = () => requestAnimationFrame(tick);
   requestAnimationFrame(tick);
   const setTimer = window.setTimeout;
   window.setTimeout = function (fn, delay, ...rest) {
@@ -49,7 +45,20 @@ export function pageProbe() {
         const firedAt = performance.now();
         fn();
         // Queued after the render the timer's state change scheduled, so it runs once that is done.
-        queueMicrotask(() => probe.debounce.push({ firedAt, renderedAt: performance.now() }));
+        // The frame that shows the results begins with the next animation frame callback; a
+        // message posted from there is handled once that frame has been painted.
+        queueMicrotask(() => {
+          const entry = { firedAt, renderedAt: performance.now(), frameAt: null, paintedAt: null };
+          requestAnimationFrame(() => {
+            entry.frameAt = performance.now();
+            const channel = new MessageChannel();
+            channel.port1.onmessage = () => {
+              entry.paintedAt = performance.now();
+              probe.debounce.push(entry);
+            };
+            channel.port2.postMessage(null);
+          });
+        });
       },
       delay,
     );
@@ -109,6 +118,7 @@ async function main() {
   const searchSource = await compiledSearch();
   const loads = [];
   const keys = [];
+  const held = [];
   let search = null;
   try {
     for (let run = 0; run < options.runs; run++) {
@@ -125,21 +135,43 @@ async function main() {
           return { firstPaint: paint?.startTime, scriptArrived: script?.responseEnd, wordCount: window.__probe.wordCountAt ?? window.__probe.startedAt };
         }),
       );
-      await page.locator('.search-field').click();
-      await page.keyboard.type('a');
-      await page.waitForFunction(() => {
-        const p = window.__probe;
-        return p.debounce.length === 1 && p.frames[p.frames.length - 1] > p.debounce[0].renderedAt;
-      });
-      keys.push(
-        await page.evaluate(() => {
-          const { firedAt, renderedAt } = window.__probe.debounce[0];
-          const frames = window.__probe.frames.filter((t) => t > firedAt);
-          const shown = frames.find((t) => t > renderedAt);
-          return { render: renderedAt - firedAt, frame: shown - firedAt, frames: frames.indexOf(shown) + 1 };
-        }),
-      );
+      // The first search of a fresh page (cold code and font caches), then the same search again
+      // once the page has been used.
+      for (const kind of ['cold', 'warm']) {
+        if (kind === 'warm') {
+          await page.locator('.search-field').fill('');
+          await page.waitForSelector('.screen-tile--large');
+        }
+        const n = await page.evaluate(() => window.__probe.debounce.length);
+        await page.locator('.search-field').fill('a');
+        await page.waitForFunction((n) => window.__probe.debounce.length > n, n);
+        const d = await page.evaluate(() => {
+          const { firedAt, renderedAt, frameAt, paintedAt } = window.__probe.debounce.at(-1);
+          return { render: renderedAt - firedAt, frame: frameAt - firedAt, paint: paintedAt - firedAt };
+        });
+        keys.push({ kind, ...d });
+      }
       if (run === 0) search = await page.evaluate(searchProbe, { searchSource, query: 'a', filter: 'all', rounds: 30 });
+      await context.close();
+    }
+    // The same document with its script held back for a second: the start state must still
+    // paint long before the script arrives.
+    for (let run = 0; run < options.runs; run++) {
+      const context = await browser.newContext({ viewport: { width: 1100, height: 720 } });
+      const page = await context.newPage();
+      await page.route(/\.js$/, async (route) => {
+        const response = await route.fetch();
+        await new Promise((resolve) => setTimeout(resolve, 1000));
+        await route.fulfill({ response });
+      });
+      await page.goto(url);
+      await page.waitForFunction(() => performance.getEntriesByType('resource').some((r) => r.name.endsWith('.js') && r.responseEnd > 0));
+      held.push(
+        await page.evaluate(() => ({
+          firstPaint: performance.getEntriesByName('first-contentful-paint')[0]?.startTime,
+          scriptArrived: performance.getEntriesByType('resource').find((r) => r.name.endsWith('.js'))?.responseEnd,
+        })),
+      );
       await context.close();
     }
   } finally {
@@ -152,12 +184,17 @@ async function main() {
   console.log(`  first paint of the start state        ${f(m(loads, 'firstPaint'))}`);
   console.log(`  page script fully arrived              ${f(m(loads, 'scriptArrived'))}`);
   console.log(`  word count rendered by the script      ${f(m(loads, 'wordCount'))}`);
+  console.log(`  with the script held back by 1 s: first paint ${f(m(held, 'firstPaint'))}, script arrived ${f(m(held, 'scriptArrived'))}`);
   if (search) {
     console.log(`  worst search ("a" under All, ${search.total} matches)  median ${f(search.median)}, best ${f(search.best)}  (target < 10)`);
   }
-  console.log(`  debounce fired -> results in the DOM    ${f(m(keys, 'render'))}  (search and render)`);
-  console.log(`  debounce fired -> frame with results    ${f(m(keys, 'frame'))}  (target < 16)`);
-  console.log(`  frames from debounce to results frame   worst ${Math.max(...keys.map((k) => k.frames))} (1 = the next frame)`);
+  for (const kind of ['cold', 'warm']) {
+    const k = keys.filter((x) => x.kind === kind);
+    console.log(`  "a" typed, ${kind} page:`);
+    console.log(`    debounce fired -> results in the DOM   ${f(m(k, 'render'))}  (search and render)`);
+    console.log(`    debounce fired -> next frame begins     ${f(m(k, 'frame'))}`);
+    console.log(`    debounce fired -> that frame painted    ${f(m(k, 'paint'))}  (target < 16)`);
+  }
 }
 
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
