@@ -246,24 +246,26 @@ export function validateDictionary(text, sourceName = 'dictionary.json') {
     throw new Error(`${sourceName}: the top level is ${describe(records)}, expected an array of records`);
   }
   const scanned = scanRecordKeys(text);
+  // The line is only worked out for a fault: counting lines for every record is quadratic.
+  const where = (i) => {
+    const line = scanned[i] ? ` (line ${lineAndColumn(text, scanned[i].start).line})` : '';
+    return `${sourceName}: record ${i + 1}${line}`;
+  };
   for (let i = 0; i < records.length; i++) {
     const record = records[i];
-    const n = i + 1;
-    const line = scanned[i] ? lineAndColumn(text, scanned[i].start).line : null;
-    const where = `${sourceName}: record ${n}${line ? ` (line ${line})` : ''}`;
     if (record === null || typeof record !== 'object' || Array.isArray(record)) {
-      throw new Error(`${where} is ${describe(record)}, expected an object`);
+      throw new Error(`${where(i)} is ${describe(record)}, expected an object`);
     }
     const fault = keyFault(scanned[i] ? scanned[i].keys : Object.keys(record));
-    if (fault) throw new Error(`${where}: ${fault}`);
+    if (fault) throw new Error(`${where(i)}: ${fault}`);
     for (const key of DICTIONARY_KEYS) {
       const value = record[key];
       if (value === null) continue;
       if (typeof value !== 'string' || value === '') {
-        throw new Error(`${where}, key ${JSON.stringify(key)}: value is ${describe(value)}, expected null or a non-empty text`);
+        throw new Error(`${where(i)}, key ${JSON.stringify(key)}: value is ${describe(value)}, expected null or a non-empty text`);
       }
       if (value.trim() === '') {
-        throw new Error(`${where}, key ${JSON.stringify(key)}: value is white space only, expected null or a text`);
+        throw new Error(`${where(i)}, key ${JSON.stringify(key)}: value is white space only, expected null or a text`);
       }
     }
   }
