@@ -276,7 +276,8 @@ export function validateDictionary(text, sourceName = 'dictionary.json') {
  * Writes records as the shipped dictionary.json text: two-space indent, one
  * field a line, CR LF line ends, no final line break, non-ASCII as itself.
  * Encode the result as UTF-8 (no byte-order mark). Throws on a record that
- * lacks one of the seven keys or holds a value that is neither text nor null.
+ * lacks one of the seven keys, has another key, or holds a value that is neither
+ * text nor null.
  */
 export function formatDictionaryFile(records) {
   if (!Array.isArray(records)) throw new Error(`expected an array of records, got ${describe(records)}`);
@@ -285,6 +286,8 @@ export function formatDictionaryFile(records) {
     if (record === null || typeof record !== 'object' || Array.isArray(record)) {
       throw new Error(`record ${i + 1} is ${describe(record)}, expected an object`);
     }
+    const extra = Object.keys(record).find((key) => !KEY_SET.has(key));
+    if (extra !== undefined) throw new Error(`record ${i + 1}: extra key ${JSON.stringify(extra)}`);
     lines.push('  {');
     DICTIONARY_KEYS.forEach((key, k) => {
       const value = record[key];

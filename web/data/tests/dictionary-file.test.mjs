@@ -106,6 +106,7 @@ test('formatter refuses records it cannot write', () => {
   delete partial.Burmese;
   assert.throws(() => formatDictionaryFile([partial]), /record 1, key "Burmese": value is missing/);
   assert.throws(() => formatDictionaryFile([full({ Karen: 5 })]), /record 1, key "Karen": value is a number/);
+  assert.throws(() => formatDictionaryFile([full(), { ...full(), Note: 'x' }]), /record 2: extra key "Note"/);
 });
 
 test('the committed dictionary re-formats to itself byte for byte', () => {
