@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "assets/siphash.hpp"
@@ -53,7 +54,9 @@ std::optional<std::vector<std::uint8_t>> decodeBrotliStream(
     return std::nullopt;
   }
 
-  std::vector<std::uint8_t> out(std::max<std::size_t>(stream.size(), 64));
+  // Capacity for the stored length; bytes are only written once the decoder has output for them.
+  std::vector<std::uint8_t> out;
+  out.reserve(stream.size());
   std::size_t used = 0;
   const std::uint8_t* nextIn = stream.data();
   std::size_t availableIn = stream.size();
@@ -75,17 +78,26 @@ std::optional<std::vector<std::uint8_t>> decodeBrotliStream(
       // An error, or input used up before the last meta-block: damaged or cut short.
       return std::nullopt;
     }
-    // Grow toward the size the ratio so far predicts, at least doubling, so that a large file
-    // needs one or two moves instead of many.
-    const std::size_t consumed = stream.size() - availableIn;
-    std::size_t next = out.size() * 2;
-    if (consumed > 0) {
-      const double ratio = static_cast<double>(used) / static_cast<double>(consumed);
-      const auto predicted =
-          static_cast<std::size_t>(ratio * static_cast<double>(stream.size()) * 1.0625);
-      next = std::max(next, predicted);
+    // The decoder works ahead into its own window, so the output it holds back is often the whole
+    // file: take it from there, growing the buffer once to fit it rather than step by step.
+    bool took = false;
+    while (BrotliDecoderHasMoreOutput(decoder.get()) == BROTLI_TRUE) {
+      std::size_t pending = 0;
+      const std::uint8_t* chunk = BrotliDecoderTakeOutput(decoder.get(), &pending);
+      if (pending == 0) {
+        break;
+      }
+      if (used + pending > out.size()) {
+        out.resize(std::max(used + pending, out.size() + out.size() / 2));
+      }
+      std::memcpy(out.data() + used, chunk, pending);
+      used += pending;
+      took = true;
     }
-    out.resize(next);
+    if (!took && used == out.size()) {
+      // Nothing held back: the decoder only needs room to write into.
+      out.resize(std::max<std::size_t>({out.size() * 2, out.capacity(), 64}));
+    }
   }
 }
 
