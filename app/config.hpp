@@ -151,7 +151,12 @@ struct SemVer {
   std::vector<std::string> buildMetadata;  // dot-separated identifiers
 
   // "major.minor.patch[-pre][+build]"
-  [[nodiscard]] std::string text() const;
+  [[nodiscard]] std::string text() const {
+    std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+    for (std::size_t i = 0; i < preRelease.size(); ++i) out += (i == 0 ? "-" : ".") + preRelease[i];
+    for (std::size_t i = 0; i < buildMetadata.size(); ++i) out += (i == 0 ? "+" : ".") + buildMetadata[i];
+    return out;
+  }
   friend bool operator==(const SemVer&, const SemVer&) = default;
 };
 

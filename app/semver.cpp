@@ -56,13 +56,6 @@ host::Result<std::vector<std::string>> identifiers(std::string_view text, const 
 
 }  // namespace
 
-std::string SemVer::text() const {
-  std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-  for (std::size_t i = 0; i < preRelease.size(); ++i) out += (i == 0 ? "-" : ".") + preRelease[i];
-  for (std::size_t i = 0; i < buildMetadata.size(); ++i) out += (i == 0 ? "+" : ".") + buildMetadata[i];
-  return out;
-}
-
 host::Result<SemVer> parseSemVer(std::string_view text) {
   SemVer version;
   std::string_view core = text;

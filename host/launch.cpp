@@ -15,11 +15,13 @@ namespace tolvara::host {
 namespace {
 
 struct ThreadWork {
+  const char* name;
   std::function<void()> work;
 };
 
 void* threadMain(void* arg) {
   auto* job = static_cast<ThreadWork*>(arg);
+  pthread_setname_np(pthread_self(), job->name);
   job->work();
   return nullptr;
 }
@@ -33,12 +35,11 @@ Result<void> runOnThreadWithStack(std::size_t stackBytes, const char* name, std:
     pthread_attr_destroy(&attr);
     return fail(std::strerror(error));
   }
-  ThreadWork job{std::move(work)};
+  ThreadWork job{name, std::move(work)};
   pthread_t thread;
   const int error = pthread_create(&thread, &attr, threadMain, &job);
   pthread_attr_destroy(&attr);
   if (error != 0) return fail(std::strerror(error));
-  pthread_setname_np(thread, name);
   pthread_join(thread, nullptr);
   return {};
 }

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "host/ipc.hpp"
+
+namespace tolvara::host {
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+SchemeRequest request(Headers headers, std::string body = "{\"url\":\"https://x\"}",
+                      std::string url = "ipc://localhost/plugin%3Aopener%7Copen_url") {
+  return SchemeRequest{std::move(url), "POST", std::move(headers), std::vector<std::uint8_t>(body.begin(), body.end())};
+}
+
+Headers fullHeaders() {
+  return {{"x-tolvara-key", "k"},
+          {"x-tolvara-callback", "11"},
+          {"x-tolvara-error", "12"},
+          {"origin", "tolvara://localhost"},
+          {"content-type", "application/json"}};
+}
+
+Headers without(const std::string& name) {
+  Headers headers = fullHeaders();
+  std::erase_if(headers, [&](const auto& h) { return h.first == name; });
+  return headers;
+}
+
+Headers with(const std::string& name, const std::string& value) {
+  Headers headers = without(name);
+  headers.emplace_back(name, value);
+  return headers;
+}
+
+TEST(ParseIpcRequest, ReadsCommandNumbersKeyOriginAndPayload) {
+  const auto call = parseIpcRequest(request(fullHeaders()));
+  ASSERT_TRUE(call.ok()) << call.error();
+  EXPECT_EQ(call.value().command, "plugin:opener|open_url");
+  EXPECT_EQ(call.value().callback, 11u);
+  EXPECT_EQ(call.value().error, 12u);
+  EXPECT_EQ(call.value().key, "k");
+  EXPECT_EQ(call.value().senderUrl, "tolvara://localhost");
+  EXPECT_EQ(std::get<nlohmann::json>(call.value().payload), (nlohmann::json{{"url", "https://x"}}));
+
+  const auto bytes = parseIpcRequest(request(with("content-type", "application/octet-stream"), "\x01\x02"));
+  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(bytes.value().payload), (std::vector<std::uint8_t>{1, 2}));
+
+  const auto charset = parseIpcRequest(request(with("content-type", "Application/JSON; charset=utf-8"), ""));
+  ASSERT_TRUE(charset.ok()) << charset.error();
+  EXPECT_EQ(std::get<nlohmann::json>(charset.value().payload), nlohmann::json::object());
+}
+
+TEST(ParseIpcRequest, AnswersMissingOrUnreadableDataWithTheChannelsMessages) {
+  struct Case {
+    const char* name;
+    SchemeRequest request;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no key", request(without("x-tolvara-key")), "missing X-Tolvara-Key header"},
+      {"no callback", request(without("x-tolvara-callback")), "missing X-Tolvara-Callback header"},
+      {"no error", request(without("x-tolvara-error")), "missing X-Tolvara-Error header"},
+      {"no origin", request(without("origin")), "missing Origin header"},
+      {"bad origin", request(with("origin", "not a url")), "Origin header is not a valid URL"},
+      {"no type", request(without("content-type")), "unknown content type"},
+      {"text type", request(with("content-type", "text/plain")), "unknown content type"},
+      {"callback word", request(with("x-tolvara-callback", "eleven")),
+       "X-Tolvara-Callback header is not a callback number"},
+      {"negative error", request(with("x-tolvara-error", "-1")), "X-Tolvara-Error header is not a callback number"},
+      {"huge callback", request(with("x-tolvara-callback", "99999999999")),
+       "X-Tolvara-Callback header is not a callback number"},
+      {"bad json", request(fullHeaders(), "{\"url\":"), "request body is not valid JSON"},
+      {"no command", request(fullHeaders(), "{}", "ipc://localhost/"), "request URL has no command"},
+      {"bad escape", request(fullHeaders(), "{}", "ipc://localhost/plugin%3"), "command name is not percent-encoded"},
+      {"bad hex", request(fullHeaders(), "{}", "ipc://localhost/a%zz"), "command name is not percent-encoded"},
+  };
+  for (const auto& c : cases) {
+    const auto call = parseIpcRequest(c.request);
+    ASSERT_FALSE(call.ok()) << c.name;
+    EXPECT_EQ(call.error(), c.message) << c.name;
+  }
+}
+
+TEST(ParseIpcMessage, ReadsMessageFieldsAndRejectsBadOnes) {
+  const auto call = parseIpcMessage(
+      R"({"cmd":"plugin:app|name","callback":1,"error":2,"key":"k","payload":{"a":1}})", "tolvara://localhost/index.html");
+  ASSERT_TRUE(call.ok()) << call.error();
+  EXPECT_EQ(call.value().command, "plugin:app|name");
+  EXPECT_EQ(call.value().senderUrl, "tolvara://localhost/index.html");
+  EXPECT_EQ(std::get<nlohmann::json>(call.value().payload), (nlohmann::json{{"a", 1}}));
+
+  const auto bytes = parseIpcMessage(R"({"cmd":"c","callback":1,"error":2,"key":"k","bytes":true,"payload":[0,255]})", "u");
+  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(bytes.value().payload), (std::vector<std::uint8_t>{0, 255}));
+
+  struct Case {
+    const char* message;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"not json", "message is not a JSON object"},
+      {"[1]", "message is not a JSON object"},
+      {R"({"callback":1,"error":2,"key":"k"})", "message has no command"},
+      {R"({"cmd":"c","callback":1,"error":2})", "message has no key"},
+      {R"({"cmd":"c","callback":-1,"error":2,"key":"k"})", "message has no callback number"},
+      {R"({"cmd":"c","callback":1,"key":"k"})", "message has no error number"},
+      {R"({"cmd":"c","callback":1,"error":2,"key":"k","bytes":true,"payload":[256]})",
+       "message bytes are not a list of numbers"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parseIpcMessage(c.message, "u");
+    ASSERT_FALSE(parsed.ok()) << c.message;
+    EXPECT_EQ(parsed.error(), c.error) << c.message;
+  }
+}
+
+TEST(ClassifyOrigin, TreatsOnlyTheProgramsOwnOriginsAsLocal) {
+  const std::vector<std::string> schemes = {"tolvara", "ipc"};
+  struct Case {
+    const char* sender;
+    const char* pageOrigin;
+    bool local;
+  };
+  const Case cases[] = {
+      // WebKitGTK: custom-scheme page origin.
+      {"tolvara://localhost", "tolvara://localhost", true},
+      {"tolvara://localhost/index.html", "tolvara://localhost", true},
+      {"ipc://localhost", "tolvara://localhost", true},
+      {"TOLVARA://LOCALHOST/", "tolvara://localhost", true},
+      {"tolvara://evil.example", "tolvara://localhost", false},
+      {"tolvara://localhost:8080", "tolvara://localhost", false},
+      {"tolvara://user@localhost", "tolvara://localhost", false},
+      {"other://localhost", "tolvara://localhost", false},
+      {"http://localhost", "tolvara://localhost", false},
+      {"http://localhost:8080/page", "tolvara://localhost", false},
+      {"http://tolvara.localhost", "tolvara://localhost", false},
+      {"https://example.org", "tolvara://localhost", false},
+      {"null", "tolvara://localhost", false},
+      {"", "tolvara://localhost", false},
+      {"file:///home/user/page.html", "tolvara://localhost", false},
+      // WebView2: the page origin is http on a reserved host.
+      {"http://tolvara.localhost", "http://tolvara.localhost", true},
+      {"https://tolvara.localhost/x", "http://tolvara.localhost", true},
+      {"http://ipc.localhost", "http://tolvara.localhost", true},
+      {"http://other.localhost", "http://tolvara.localhost", false},
+      {"http://localhost", "http://tolvara.localhost", false},
+      {"https://example.org", "http://tolvara.localhost", false},
+  };
+  for (const auto& c : cases) {
+    const Origin origin = classifyOrigin(c.sender, c.pageOrigin, schemes);
+    EXPECT_EQ(origin.local, c.local) << c.sender << " beside " << c.pageOrigin;
+    EXPECT_EQ(origin.url, c.sender);
+  }
+}
+
+TEST(IpcKey, IsFreshHexFromTheRandomSourceAndComparedExactly) {
+  std::set<std::string> keys;
+  for (int i = 0; i < 4; ++i) {
+    const auto key = generateIpcKey();
+    ASSERT_TRUE(key.ok()) << key.error();
+    ASSERT_EQ(key.value().size(), 32u);
+    EXPECT_EQ(key.value().find_first_not_of("0123456789abcdef"), std::string::npos);
+    keys.insert(key.value());
+  }
+  EXPECT_EQ(keys.size(), 4u);
+
+  EXPECT_TRUE(keysEqual("abc", "abc"));
+  EXPECT_FALSE(keysEqual("abc", "abd"));
+  EXPECT_FALSE(keysEqual("abc", "ab"));
+  EXPECT_FALSE(keysEqual("abc", "abcd"));
+  EXPECT_FALSE(keysEqual("abc", ""));
+  EXPECT_EQ(printableKey("a\nb\x01"), "a?b?");
+  EXPECT_EQ(printableKey(std::string(70, 'k')), std::string(64, 'k') + "...");
+}
+
+TEST(ReplyResponse, CarriesStatusBodyAndTheHeadersThePageNeeds) {
+  const SchemeResponse ok = replyResponse(IpcReply::success(nlohmann::json{{"a", 1}}), "tolvara://localhost");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(std::string(ok.body.begin(), ok.body.end()), R"({"a":1})");
+  const Headers expected = {{"Content-Type", "application/json"},
+                            {"Access-Control-Allow-Origin", "tolvara://localhost"},
+                            {"Access-Control-Expose-Headers", "Content-Type"}};
+  EXPECT_EQ(ok.headers, expected);
+
+  const SchemeResponse error = replyResponse(IpcReply::failure("Command x not found"), "tolvara://localhost");
+  EXPECT_EQ(error.status, 400);
+  EXPECT_EQ(std::string(error.body.begin(), error.body.end()), "\"Command x not found\"");
+
+  const SchemeResponse bytes = replyResponse(IpcReply::success(std::vector<std::uint8_t>{7}), "o");
+  EXPECT_EQ(bytes.body, std::vector<std::uint8_t>{7});
+  EXPECT_EQ(bytes.headers[0].second, "application/octet-stream");
+
+  EXPECT_EQ(replyMessage(IpcReply::failure("no")), R"({"ok":false,"value":"no"})");
+  EXPECT_EQ(replyMessage(IpcReply::success(nullptr)), R"({"ok":true,"value":null})");
+  // Text that is not UTF-8 is repaired, never an exception.
+  EXPECT_EQ(replyMessage(IpcReply::success(nlohmann::json("a\xff"))), "{\"ok\":true,\"value\":\"a\xEF\xBF\xBD\"}");
+}
+
+}  // namespace
+}  // namespace tolvara::host

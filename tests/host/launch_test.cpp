@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "fake_engine.hpp"
+#include "host/launch.hpp"
+
+namespace tolvara::host {
+namespace {
+
+using testing::FakeEngine;
+using testing::FakeOpener;
+
+// Start-up with fakes that write every step they see into one log.
+struct Launch {
+  std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<AppState> state = testing::testState();
+  FakeEngine* engine = nullptr;  // owned by runApplication while it runs
+  std::function<void(FakeEngine&)> configure;
+  std::ostringstream diagnostics;
+  std::size_t stackSeen = 0;
+  std::string threadName;
+  bool builtOffMainThread = false;
+
+  LaunchParts parts() {
+    LaunchParts p;
+    p.makeOpener = [this] {
+      log->push_back("opener");
+      return std::make_shared<FakeOpener>();
+    };
+    p.buildState = [this]() -> Result<std::shared_ptr<const AppState>> {
+      log->push_back("context");
+      pthread_attr_t attr;
+      if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstacksize(&attr, &stackSeen);
+        pthread_attr_destroy(&attr);
+      }
+      char name[32] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      threadName = name;
+      builtOffMainThread = gettid() != getpid();
+      return std::shared_ptr<const AppState>(state);
+    };
+    p.makeEngine = [this]() -> Result<std::unique_ptr<Engine>> {
+      log->push_back("engine");
+      auto fake = std::make_unique<FakeEngine>(log);
+      engine = fake.get();
+      if (configure) configure(*fake);
+      return std::unique_ptr<Engine>(std::move(fake));
+    };
+    p.executableDir = [] { return std::optional<std::filesystem::path>("/opt/tolvara/bin"); };
+    p.makeKey = [] { return Result<std::string>(std::string("k")); };
+    return p;
+  }
+};
+
+TEST(RunApplication, StartsInOrderAndEndsWithTheLoopsCode) {
+  Launch launch;
+  std::vector<std::string> scripts;
+  launch.configure = [&](FakeEngine& engine) {
+    engine.onLoop = [&](FakeEngine& e) { scripts.push_back(e.servicesByWindow.at(0).startupScripts.at(5).source); };
+  };
+  const int code = runApplication(launch.parts(), launch.diagnostics);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(launch.diagnostics.str(), "");
+  EXPECT_EQ(*launch.log, (std::vector<std::string>{"opener", "context", "engine", "run", "open main", "ready done"}));
+  // The context was built on its own thread with an 8 MiB stack.
+  EXPECT_TRUE(launch.builtOffMainThread);
+  EXPECT_GE(launch.stackSeen, contextStackBytes);
+  EXPECT_LT(launch.stackSeen, contextStackBytes + 1024 * 1024);
+  EXPECT_EQ(launch.threadName, "tolvara-context");
+  // The opener, registered before the context, injects its script before the built-in groups'.
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_NE(scripts[0].find("plugin:opener|open_url"), std::string::npos);
+}
+
+TEST(RunApplication, OpensConfiguredWindowsInListOrderOnTheFirstLoopEvent) {
+  Launch launch;
+  WindowSettings second;
+  second.label = "second";
+  WindowSettings hidden;
+  hidden.label = "later";
+  hidden.create = false;
+  WindowSettings third;
+  third.label = "third";
+  launch.state->config.windows = {launch.state->config.windows[0], second, hidden, third};
+  launch.configure = [](FakeEngine& engine) { engine.closeCode = 0; };
+  EXPECT_EQ(runApplication(launch.parts(), launch.diagnostics), 0);
+  EXPECT_EQ(*launch.log, (std::vector<std::string>{"opener", "context", "engine", "run", "open main", "open second",
+                                                   "open third", "ready done"}));
+}
+
+TEST(RunApplication, EndsFatalFailuresWithOneLineAndCode101) {
+  struct Case {
+    const char* name;
+    std::function<void(Launch&, LaunchParts&)> arrange;
+    const char* line;                    // exact stderr text, or nullptr when checked by prefix
+    const char* prefix;
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {"context fails",
+       [](Launch& l, LaunchParts& p) {
+         p.buildState = [&l]() -> Result<std::shared_ptr<const AppState>> {
+           l.log->push_back("context");
+           return fail("version must have the form major.minor.patch: x");
+         };
+       },
+       "the generated application context failed during its creation\n", nullptr, {"opener", "context"}},
+      {"context throws",
+       [](Launch& l, LaunchParts& p) {
+         p.buildState = [&l]() -> Result<std::shared_ptr<const AppState>> {
+           l.log->push_back("context");
+           throw std::runtime_error("boom");
+         };
+       },
+       "the generated application context failed during its creation\n", nullptr, {"opener", "context"}},
+      {"no context thread",
+       [](Launch&, LaunchParts& p) { p.contextStack = std::size_t{1} << 62; },
+       nullptr, "unable to create thread with 8MiB stack: ", {"opener"}},
+      {"no opener",
+       [](Launch&, LaunchParts& p) { p.makeOpener = [] { return std::shared_ptr<SystemOpener>(); }; },
+       "valid plugin: the opener has no system side\n", nullptr, {}},
+      {"window refused",
+       [](Launch& l, LaunchParts&) { l.configure = [](FakeEngine& e) { e.openError = "failed to create window"; }; },
+       "Failed to setup app: failed to create window\n", nullptr,
+       {"opener", "context", "engine", "run", "open main", "quit 101", "ready done"}},
+      {"bad label",
+       [](Launch& l, LaunchParts&) { l.state->config.windows[0].label = "main window"; },
+       "Failed to setup app: Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.\n",
+       nullptr, {"opener", "context", "engine", "run", "quit 101", "ready done"}},
+      {"duplicate label",
+       [](Launch& l, LaunchParts&) { l.state->config.windows.push_back(l.state->config.windows[0]); },
+       "Failed to setup app: a window with label `main` already exists\n", nullptr,
+       {"opener", "context", "engine", "run", "open main", "quit 101", "ready done"}},
+      {"no engine",
+       [](Launch& l, LaunchParts& p) {
+         p.makeEngine = [&l]() -> Result<std::unique_ptr<Engine>> {
+           l.log->push_back("engine");
+           return fail("cannot open display");
+         };
+       },
+       "error while running application: cannot open display\n", nullptr, {"opener", "context", "engine"}},
+      {"no key",
+       [](Launch&, LaunchParts& p) { p.makeKey = [] { return Result<std::string>(fail("random source closed")); }; },
+       "error while running application: random source closed\n", nullptr, {"opener", "context"}},
+  };
+  for (const auto& c : cases) {
+    Launch launch;
+    LaunchParts parts = launch.parts();
+    c.arrange(launch, parts);
+    const int code = runApplication(std::move(parts), launch.diagnostics);
+    EXPECT_EQ(code, fatalExitCode) << c.name;
+    const std::string text = launch.diagnostics.str();
+    if (c.line != nullptr) {
+      EXPECT_EQ(text, c.line) << c.name;
+    } else {
+      EXPECT_TRUE(text.starts_with(c.prefix)) << c.name << ": " << text;
+      EXPECT_GT(text.size(), std::string(c.prefix).size() + 1) << c.name << " names no reason";
+      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << c.name;
+      EXPECT_TRUE(text.ends_with("\n")) << c.name;
+    }
+    EXPECT_EQ(*launch.log, c.steps) << c.name;
+  }
+}
+
+TEST(FixedRuntimeDir, SetsTheVariableOnlyWhenARuntimeFolderIsConfigured) {
+  ASSERT_EQ(setenv(fixedRuntimeVariable, "/preset", 1), 0);
+  struct Case {
+    std::optional<std::string> setting;
+    std::optional<std::filesystem::path> exeDir;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::filesystem::path("/opt/t"), "/preset"},
+      {std::string("runtime"), std::nullopt, "/preset"},
+      {std::string("runtime"), std::filesystem::path("/opt/t"), "/opt/t/runtime"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(setenv(fixedRuntimeVariable, "/preset", 1), 0);
+    ASSERT_TRUE(applyFixedRuntimeDir(c.setting, c.exeDir).ok());
+    const char* value = std::getenv(fixedRuntimeVariable);
+    ASSERT_NE(value, nullptr);
+    EXPECT_STREQ(value, c.expected);
+  }
+
+  // A normal start with no runtime folder configured leaves a preset value alone.
+  ASSERT_EQ(setenv(fixedRuntimeVariable, "/preset", 1), 0);
+  Launch launch;
+  EXPECT_EQ(runApplication(launch.parts(), launch.diagnostics), 0);
+  EXPECT_STREQ(std::getenv(fixedRuntimeVariable), "/preset");
+  unsetenv(fixedRuntimeVariable);
+  Launch unset;
+  EXPECT_EQ(runApplication(unset.parts(), unset.diagnostics), 0);
+  EXPECT_EQ(std::getenv(fixedRuntimeVariable), nullptr);
+}
+
+TEST(CurrentExecutableDir, IsTheFolderOfTheRunningTest) {
+  const auto dir = currentExecutableDir();
+  ASSERT_TRUE(dir.has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(*dir));
+  EXPECT_TRUE(std::filesystem::exists(*dir / "host_launch_test"));
+}
+
+}  // namespace
+}  // namespace tolvara::host

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fake_engine.hpp"
+#include "host/link_opener.hpp"
+
+namespace tolvara::host {
+namespace {
+
+using testing::FakeOpener;
+
+std::vector<ScopeEntries> programScope() { return {buildPermissionTable().groupScopes.at("opener")}; }
+
+std::string errorOf(const IpcReply& reply) {
+  EXPECT_FALSE(reply.ok);
+  const auto* json = std::get_if<nlohmann::json>(&reply.value);
+  return json != nullptr && json->is_string() ? json->get<std::string>() : std::string("<not a message>");
+}
+
+TEST(OpenUrl, RejectsBadArgumentsInTheFrameworksWords) {
+  struct Case {
+    Payload payload;
+    const char* message;
+  };
+  const Case cases[] = {
+      {nlohmann::json::object(), "command open_url missing required key url"},
+      {nlohmann::json{{"with", "firefox"}}, "command open_url missing required key url"},
+      {std::vector<std::uint8_t>{1, 2, 3},
+       "command open_url expected a value for key url but the IPC call used a bytes payload"},
+      {nlohmann::json{{"url", 5}}, "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string"},
+      {nlohmann::json{{"url", nullptr}}, "invalid args `url` for command `open_url`: invalid type: null, expected a string"},
+      {nlohmann::json{{"url", {1}}}, "invalid args `url` for command `open_url`: invalid type: sequence, expected a string"},
+      {nlohmann::json{{"url", "https://x"}, {"with", true}},
+       "invalid args `with` for command `open_url`: invalid type: boolean `true`, expected a string"},
+      {nlohmann::json{{"url", "https://x"}, {"with", 1.5}},
+       "invalid args `with` for command `open_url`: invalid type: floating point `1.5`, expected a string"},
+      {nlohmann::json::array(), "invalid args `url` for command `open_url`: invalid type: sequence, expected a map"},
+  };
+  for (const auto& c : cases) {
+    FakeOpener system;
+    EXPECT_EQ(errorOf(openUrl(c.payload, programScope(), system)), c.message);
+    EXPECT_TRUE(system.calls().empty());
+  }
+}
+
+TEST(OpenUrl, OpensOnlyWhatTheScopeAllowsDenyFirst) {
+  const ScopeEntries custom{
+      {nlohmann::json{{"url", "https://*"}},
+       nlohmann::json{{"url", "https://docs.example.org/*"}, {"app", "firefox"}},
+       nlohmann::json{{"url", "https://any.example.org/*"}, {"app", true}},
+       nlohmann::json{{"url", "https://never.example.org/*"}, {"app", false}},
+       nlohmann::json("not an object")},
+      {nlohmann::json{{"url", "https://blocked.example.org/*"}}}};
+  struct Case {
+    std::vector<ScopeEntries> scopes;
+    nlohmann::json payload;
+    const char* error;  // nullptr: opened
+    const char* call;   // what the system was asked, if anything
+  };
+  const Case cases[] = {
+      {programScope(), {{"url", "https://example.org/a"}}, nullptr, "default https://example.org/a"},
+      {programScope(), {{"url", "http://example.org"}}, nullptr, "default http://example.org"},
+      {programScope(), {{"url", "mailto:a@example.org"}}, nullptr, "default mailto:a@example.org"},
+      {programScope(), {{"url", "tel:+951234"}}, nullptr, "default tel:+951234"},
+      {programScope(), {{"url", "https://example.org"}, {"with", nullptr}}, nullptr, "default https://example.org"},
+      {programScope(), {{"url", "ftp://files.example.org/x"}}, "Not allowed to open url ftp://files.example.org/x", nullptr},
+      {programScope(), {{"url", "file:///etc/passwd"}}, "Not allowed to open url file:///etc/passwd", nullptr},
+      {programScope(), {{"url", "HTTPS://example.org"}}, "Not allowed to open url HTTPS://example.org", nullptr},
+      {programScope(), {{"url", " https://example.org"}}, "Not allowed to open url  https://example.org", nullptr},
+      {programScope(), {{"url", "javascript:alert(1)"}}, "Not allowed to open url javascript:alert(1)", nullptr},
+      {programScope(), {{"url", "https://example.org"}, {"with", "firefox"}},
+       "Not allowed to open url https://example.org with firefox", nullptr},
+      {programScope(), {{"url", "https://example.org"}, {"with", "inAppBrowser"}},
+       "Not allowed to open url https://example.org with inAppBrowser", nullptr},
+      {{}, {{"url", "https://example.org"}}, "Not allowed to open url https://example.org", nullptr},
+      {{custom}, {{"url", "https://blocked.example.org/x"}}, "Not allowed to open url https://blocked.example.org/x", nullptr},
+      {{custom}, {{"url", "https://docs.example.org/x"}, {"with", "firefox"}}, nullptr,
+       "with firefox https://docs.example.org/x"},
+      {{custom}, {{"url", "https://docs.example.org/x"}, {"with", "chromium"}},
+       "Not allowed to open url https://docs.example.org/x with chromium", nullptr},
+      {{custom}, {{"url", "https://any.example.org/x"}, {"with", "chromium"}}, nullptr,
+       "with chromium https://any.example.org/x"},
+      {{custom}, {{"url", "https://any.example.org/x"}, {"with", "inAppBrowser"}}, nullptr,
+       "default https://any.example.org/x"},
+      {{custom}, {{"url", "https://never.example.org/x"}}, nullptr, "default https://never.example.org/x"},
+      {{custom}, {{"url", "https://never.example.org/x"}, {"with", "x"}},
+       "Not allowed to open url https://never.example.org/x with x", nullptr},
+      // A deny entry in an earlier scope beats an allow entry in a later one.
+      {std::vector<ScopeEntries>{ScopeEntries{{}, {nlohmann::json{{"url", "https://*"}}}}, programScope().at(0)},
+       {{"url", "https://example.org"}}, "Not allowed to open url https://example.org", nullptr},
+  };
+  for (const auto& c : cases) {
+    FakeOpener system;
+    const IpcReply reply = openUrl(c.payload, c.scopes, system);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(reply.ok) << c.payload.dump() << ": " << std::get<nlohmann::json>(reply.value).dump();
+      EXPECT_EQ(std::get<nlohmann::json>(reply.value), nullptr);
+    } else {
+      EXPECT_EQ(errorOf(reply), c.error) << c.payload.dump();
+    }
+    const auto calls = system.calls();
+    if (c.call == nullptr) {
+      EXPECT_TRUE(calls.empty()) << c.payload.dump();
+    } else {
+      EXPECT_EQ(calls, std::vector<std::string>{c.call}) << c.payload.dump();
+    }
+  }
+}
+
+TEST(OpenUrl, PassesTheSystemsFailureOnAndShowsFoldersFirst) {
+  FakeOpener failing;
+  failing.error = "No application is registered as handling this file (os error 2)";
+  EXPECT_EQ(errorOf(openUrl(nlohmann::json{{"url", "https://example.org"}}, programScope(), failing)), failing.error);
+
+  // A URL that names an existing folder is revealed in the file manager, else opened as a folder.
+  const auto dir = std::filesystem::temp_directory_path() / "tolvara-opener-test";
+  std::filesystem::create_directories(dir);
+  const std::vector<ScopeEntries> anything = {ScopeEntries{{nlohmann::json{{"url", "*"}}}, {}}};
+  FakeOpener shows;
+  EXPECT_TRUE(openUrl(nlohmann::json{{"url", dir.string()}}, anything, shows).ok);
+  EXPECT_EQ(shows.calls(), std::vector<std::string>{"reveal " + dir.string()});
+  FakeOpener noFileManager;
+  noFileManager.revealError = "no file manager";
+  EXPECT_TRUE(openUrl(nlohmann::json{{"url", dir.string()}}, anything, noFileManager).ok);
+  EXPECT_EQ(noFileManager.calls(), (std::vector<std::string>{"reveal " + dir.string(), "default " + dir.string()}));
+  std::filesystem::remove(dir);
+}
+
+TEST(RevealItemInDir, ChecksItsPathsBeforeAskingTheFileManager) {
+  struct Case {
+    Payload payload;
+    const char* error;
+  };
+  const Case cases[] = {
+      {nlohmann::json::object(), "command reveal_item_in_dir missing required key paths"},
+      {nlohmann::json{{"paths", "/tmp/a"}},
+       "invalid args `paths` for command `reveal_item_in_dir`: invalid type: string \"/tmp/a\", expected a sequence"},
+      {nlohmann::json{{"paths", {1}}},
+       "invalid args `paths` for command `reveal_item_in_dir`: invalid type: integer `1`, expected a string"},
+      {nlohmann::json{{"paths", nlohmann::json::array()}}, "paths must not be empty"},
+      {nlohmann::json{{"paths", {"relative/file"}}}, "path `relative/file` is not absolute"},
+  };
+  for (const auto& c : cases) {
+    FakeOpener system;
+    EXPECT_EQ(errorOf(revealItemInDir(c.payload, system)), c.error);
+    EXPECT_TRUE(system.calls().empty());
+  }
+  FakeOpener system;
+  EXPECT_TRUE(revealItemInDir(nlohmann::json{{"paths", {"/tmp/a", "/tmp/b"}}}, system).ok);
+  EXPECT_EQ(system.calls(), std::vector<std::string>{"reveal /tmp/a /tmp/b"});
+}
+
+}  // namespace
+}  // namespace tolvara::host
