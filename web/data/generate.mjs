@@ -67,7 +67,6 @@ const byLength = (list) => {
 };
 const plainAByLength = byLength(plainA);
 const plainNByLength = byLength(plainN);
-const plainByLength = byLength(plain);
 
 // ---- Myanmar-script text (made up) -------------------------------------------------
 const KAREN_ONSETS = ['က', 'ခ', 'ဂ', 'င', 'စ', 'ဆ', 'ည', 'တ', 'ထ', 'ဒ', 'န', 'ပ', 'ဖ', 'ဘ', 'မ', 'ယ', 'ရ', 'လ', 'ဝ', 'သ', 'ဟ', 'အ', 'ၰ', 'ၡ', 'ၥ', 'ၦ', 'ခၠ', 'ပ္တ', 'ကျ', 'ဖှ'];
@@ -82,7 +81,8 @@ const ZWNJ = '\u200c';
 function syllable(onsets, rhymes, tones) {
   const onset = pick(onsets);
   const rhyme = pick(rhymes);
-  const tone = pick(tones);
+  let tone = pick(tones);
+  if (tone === '့' && rhyme.includes('့')) tone = '';
   // The dot below is stored before the killer mark.
   if (tone === '့' && rhyme.endsWith('်')) return `${onset}${rhyme.slice(0, -1)}့်`;
   return onset + rhyme + tone;
@@ -268,7 +268,7 @@ const HEAD_PHRASES = [
 ];
 const MARKUP = ['less than (<)', 'greater than (>)', '<b>bold</b> type', 'say "yes" <or> no', "rock 'n' roll", "it's time"];
 const RIGHT_QUOTES = ['o\u2019clock', 'don\u2019t', 'cat\u2019s cradle', 'children\u2019s day', 'bird\u2019s nest'];
-const LONG_ENGLISH = exactText(() => pick(plainN), 114, 'x');
+const LONG_ENGLISH = 'a large round basket woven from split bamboo, used to carry rice, vegetables or firewood home from the hill fields';
 const specialsEnglish = [...HEAD_PHRASES, ...MARKUP, ...RIGHT_QUOTES, LONG_ENGLISH, ' beside', 'to  carry', 'fish  sauce', 'by  and by', 'a  little'];
 for (const p of take(specialsEnglish.length, outsideBlock)) set(p, { English: specialsEnglish.pop(), Burmese: newBurmese() }, 'special');
 set(take(1, outsideBlock)[0], { English: pick(plain), Burmese: exactText(burmeseSyllable, 133, 'က') }, 'special');
@@ -319,7 +319,7 @@ for (const p of [...all3, ...karenAndBurmese]) at(p)['Karen Example'] = karenSen
 for (const p of [...all3, ...englishOnly]) at(p)['English Example'] = englishSentence();
 for (const p of [...all3, ...karenAndBurmese, ...burmeseOnly]) at(p)['Burmese Example'] = burmeseSentence();
 at(all3[0])['Karen Example'] = exactText(karenSyllable, 105, 'က');
-at(all3[1])['English Example'] = exactText(() => pick(plain), 133, 'x');
+at(all3[1])['English Example'] = 'When the rains come early, the farmers of our village plant the rice on the hill fields and carry the seedlings down to the lowlands.';
 at(all3[2])['Burmese Example'] = exactText(burmeseSyllable, 95, 'က');
 const exampleEnds = [
   ['Karen Example', [...all3.slice(3, 6), ...karenAndBurmese.slice(0, 2)], ' '],
@@ -415,7 +415,6 @@ for (const p of tuneSlots) {
   at(p).English = gloss(p);
 }
 text = formatDictionaryFile(records);
-void plainByLength;
 
 // ---- check everything, then write ---------------------------------------------------------
 validateDictionary(text, output);
