@@ -161,6 +161,14 @@ std::vector<HttpHeader> sendableHeaders(std::span<const HttpHeader> headers) {
   return out;
 }
 
+std::string headerText(std::span<const HttpHeader> headers) {
+  std::string text;
+  for (const HttpHeader& h : headers) {
+    if (isSendableHeaderValue(h.value)) text += h.name + ": " + h.value + "\n";
+  }
+  return text;
+}
+
 std::string_view reasonPhraseOf(int status) noexcept {
   switch (status) {
     case 200: return "OK";

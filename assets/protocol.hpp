@@ -83,6 +83,10 @@ struct AssetError {
 // sendable.
 [[nodiscard]] std::vector<HttpHeader> sendableHeaders(std::span<const HttpHeader> headers);
 
+// The sendable headers as one text, a "name: value" line ended by a line feed per header (the form
+// WebView2 takes).
+[[nodiscard]] std::string headerText(std::span<const HttpHeader> headers);
+
 // The standard reason phrase of `status`, or "OK" for a status that has none.
 [[nodiscard]] std::string_view reasonPhraseOf(int status) noexcept;
 

@@ -63,6 +63,8 @@ class Connection {
   ~Connection() { ::close(fd_); }
 
   [[nodiscard]] int fd() const { return fd_; }
+  // True when the last read gave up because the text grew past its limit.
+  [[nodiscard]] bool tooLarge() const { return tooLarge_; }
 
   // Reads more bytes into the buffer; false on end of stream, error or idle timeout.
   bool fill() {
@@ -85,7 +87,10 @@ class Connection {
         buffer_.erase(0, at + delimiter.size());
         return head;
       }
-      if (buffer_.size() > limit) return std::nullopt;
+      if (buffer_.size() > limit) {
+        tooLarge_ = true;
+        return std::nullopt;
+      }
       searched = buffer_.size() >= delimiter.size() ? buffer_.size() - delimiter.size() + 1 : 0;
       if (!fill()) return std::nullopt;
     }
@@ -102,6 +107,7 @@ class Connection {
 
  private:
   int fd_;
+  bool tooLarge_ = false;
   std::string buffer_;
 };
 
@@ -135,7 +141,7 @@ std::optional<std::string> readChunkedBody(Connection& c) {
   }
 }
 
-void sendBadRequest(int fd, int status) {
+void sendRefusal(int fd, int status) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " +
                     std::string(tolvara::reasonPhraseOf(status)) +
                     "\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
@@ -147,6 +153,7 @@ void serveConnection(int fd, std::string origin) {
   for (;;) {
     auto head = c.readUntil("\r\n\r\n", maxHeadBytes);
     if (!head) {
+      if (c.tooLarge()) sendRefusal(fd, 431);
       return;
     }
     std::string_view text = *head;
@@ -156,14 +163,14 @@ void serveConnection(int fd, std::string origin) {
     const std::size_t sp1 = requestLine.find(' ');
     const std::size_t sp2 = requestLine.rfind(' ');
     if (sp1 == std::string_view::npos || sp2 == sp1 || sp1 == 0) {
-      return sendBadRequest(fd, 400);
+      return sendRefusal(fd, 400);
     }
     tolvara::AssetRequest request;
     request.method = std::string(requestLine.substr(0, sp1));
     const std::string_view target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
     const std::string_view version = requestLine.substr(sp2 + 1);
     if (!version.starts_with("HTTP/1.")) {
-      return sendBadRequest(fd, 400);
+      return sendRefusal(fd, 400);
     }
     request.url = target.starts_with('/') ? origin + std::string(target) : std::string(target);
 
@@ -178,13 +185,13 @@ void serveConnection(int fd, std::string origin) {
       rest = end < rest.size() ? rest.substr(end + 2) : std::string_view{};
       const std::size_t colon = line.find(':');
       if (colon == std::string_view::npos || colon == 0) {
-        return sendBadRequest(fd, 400);
+        return sendRefusal(fd, 400);
       }
       tolvara::HttpHeader h{lowerCase(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))};
       const std::string value = lowerCase(h.value);
       if (h.name == "content-length") {
         contentLength = parseSize(h.value);
-        if (!contentLength || *contentLength > maxBodyBytes) return sendBadRequest(fd, 413);
+        if (!contentLength || *contentLength > maxBodyBytes) return sendRefusal(fd, 413);
       } else if (h.name == "transfer-encoding") {
         chunked = value.find("chunked") != std::string::npos;
       } else if (h.name == "connection") {
@@ -205,7 +212,7 @@ void serveConnection(int fd, std::string origin) {
       body = c.readExactly(*contentLength);
     }
     if (!body) {
-      return sendBadRequest(fd, 400);
+      return sendRefusal(fd, 400);
     }
     request.body.assign(body->begin(), body->end());
 

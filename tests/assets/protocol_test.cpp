@@ -321,6 +321,7 @@ TEST(SendableHeaders, LeavesOutValuesWithBytesAnEngineCannotTake) {
   std::vector<std::string> names;
   for (const auto& h : kept) names.push_back(h.name);
   EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "f"}));
+  EXPECT_EQ(headerText(headers), "a: text/html\nb: tab\there ok\nf: \n");
 }
 
 TEST(ReasonPhrase, StandardPhraseOrOk) {

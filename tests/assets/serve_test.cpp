@@ -144,6 +144,7 @@ TEST(DevServer, ServesThePageThroughTheProtocolOnLoopback) {
     std::string url;
     bool bodySent;
   };
+  const std::string longPath(1 << 20, 'a');
   const Case cases[] = {
       {"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", origin + "/", true},
       {"POST /logo.png?x=1 HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
@@ -152,13 +153,14 @@ TEST(DevServer, ServesThePageThroughTheProtocolOnLoopback) {
       {"BREW /missing/thing.svg HTTP/1.1\r\nConnection: close\r\n\r\n",
        origin + "/missing/thing.svg", true},
       {"HEAD /favicon.ico HTTP/1.0\r\n\r\n", origin + "/favicon.ico", false},
+      {"GET /" + longPath + " HTTP/1.1\r\nConnection: close\r\n\r\n", origin + "/" + longPath, true},
   };
   for (const Case& c : cases) {
     AssetRequest request;
     request.url = c.url;
     const AssetResponse expected = serveAssetRequest(pageBundle(), origin, request);
     const HttpAnswer answer = exchange(port, c.request);
-    SCOPED_TRACE(c.request.substr(0, c.request.find('\r')));
+    SCOPED_TRACE(c.request.substr(0, std::min<std::size_t>(c.request.find('\r'), 60)));
     EXPECT_EQ(answer.statusLine, "HTTP/1.1 200 OK");
     EXPECT_EQ(answer.headerLines, expectedHeaders(expected));
     EXPECT_EQ(answer.body, c.bodySent ? std::string(expected.body.begin(), expected.body.end()) : "");
