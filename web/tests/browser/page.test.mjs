@@ -329,7 +329,9 @@ describe('page', () => {
     await page.keyboard.press('Control+Slash');
     assert.equal(await focused(), 'search-field');
     await page.getByRole('button', { name: 'All', exact: true }).click();
-    await cards(page).nth(0).click();
+    await cards(page).nth(0).focus();
+    await page.keyboard.press('Enter');
+    assert.equal(await panel(page).count(), 1, 'Enter on a card selects it');
     await field(page).focus();
     await page.keyboard.press('Escape');
     assert.notEqual(await focused(), 'search-field');
@@ -342,6 +344,47 @@ describe('page', () => {
     await page.keyboard.press('/');
     assert.equal(await field(page).inputValue(), 'wrist/');
     assert.equal(await page.evaluate(() => window.__keydownListeners), 1);
+    await ctx.close();
+  });
+
+  test('only the middle column gives way to a narrow window; the search box stops at 42rem on the left', async () => {
+    const { ctx, page } = await openPage();
+    const widths = () =>
+      page.evaluate(() => {
+        const w = (sel) => document.querySelector(sel)?.getBoundingClientRect().width ?? null;
+        const box = document.querySelector('.search-box').getBoundingClientRect();
+        const bar = document.querySelector('.search-bar').getBoundingClientRect();
+        return { sidebar: w('.sidebar'), middle: w('.middle-column'), panel: w('.detail-panel'), box: box.width, boxLeft: box.left - bar.left };
+      });
+    await page.setViewportSize({ width: 1600, height: 720 });
+    assert.deepEqual(await widths(), { sidebar: 224, middle: 1376, panel: null, box: 672, boxLeft: 24 });
+    await searchFor(page, 'wrist');
+    await cards(page).nth(0).click();
+    assert.deepEqual(await widths(), { sidebar: 224, middle: 1056, panel: 320, box: 672, boxLeft: 24 });
+    await page.setViewportSize({ width: 500, height: 720 });
+    const narrow = await widths();
+    assert.equal(narrow.sidebar, 224);
+    assert.equal(narrow.panel, 320);
+    assert.ok(narrow.middle < 1, `middle column ${narrow.middle}px`);
+    await page.setViewportSize({ width: 1100, height: 720 });
+    await page.getByRole('button', { name: 'Close detail' }).click();
+    assert.equal((await widths()).middle, 1100 - 224);
+    await ctx.close();
+  });
+
+  test('the "/" badge lies over the clear button, and a click there empties the field', async () => {
+    const { ctx, page } = await openPage();
+    await field(page).fill('head');
+    const clear = await page.getByRole('button', { name: 'Clear search' }).boundingBox();
+    const badge = await page.locator('.slash-badge').boundingBox();
+    const centre = (b) => [b.x + b.width / 2, b.y + b.height / 2];
+    assert.equal(Math.round(badge.x + badge.width), Math.round(clear.x + clear.width), 'same right edge');
+    assert.equal(Math.round(centre(badge)[1]), Math.round(centre(clear)[1]), 'both centred vertically');
+    assert.equal(await page.evaluate(([x, y]) => document.elementFromPoint(x, y).closest('button')?.getAttribute('aria-label'), centre(badge)), 'Clear search');
+    await page.mouse.click(...centre(badge));
+    assert.equal(await field(page).inputValue(), '');
+    assert.equal(await page.getByRole('button', { name: 'Clear search' }).count(), 0);
+    assert.equal(await page.locator('.slash-badge').count(), 1);
     await ctx.close();
   });
 
