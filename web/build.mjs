@@ -103,13 +103,8 @@ async function loadPrerenderer(workDir) {
   return import(pathToFileURL(file).href);
 }
 
-function headStart(stylesheetHref) {
-  return (
-    '<meta charset="utf-8"/>' +
-    '<meta name="viewport" content="width=device-width, initial-scale=1"/>' +
-    `<link rel="stylesheet" href="${stylesheetHref}"/>`
-  );
-}
+const charsetAndViewport =
+  '<meta charset="utf-8"/><meta name="viewport" content="width=device-width, initial-scale=1"/>';
 
 function document(head, body) {
   return `<!DOCTYPE html><html lang="en"><head>${head}</head><body>${body}</body></html>`;
@@ -146,8 +141,7 @@ export async function buildPage({ dictionary, font, out }) {
   try {
     const prerender = await loadPrerenderer(workDir);
     const indexHtml = document(
-      '<meta charset="utf-8"/>' +
-        '<meta name="viewport" content="width=device-width, initial-scale=1"/>' +
+      charsetAndViewport +
         `<link rel="preload" href="${escapeAttribute(fontHref)}" as="font" crossorigin="anonymous" type="font/ttf"/>` +
         '<link rel="preload" href="/logo.png" as="image"/>' +
         `<link rel="stylesheet" href="${styleHref}"/>` +
@@ -158,7 +152,8 @@ export async function buildPage({ dictionary, font, out }) {
       prerender.renderStartState(records),
     );
     const notFoundHtml = document(
-      headStart(styleHref) +
+      charsetAndViewport +
+        `<link rel="stylesheet" href="${styleHref}"/>` +
         '<meta name="robots" content="noindex"/>' +
         '<title>404: This page could not be found.</title>' +
         '<title>TVR Dictionary</title>' +
