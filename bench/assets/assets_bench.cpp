@@ -166,6 +166,8 @@ BENCHMARK(serveScript)->Unit(benchmark::kMillisecond);
 // Keeps the console output and remembers each benchmark's median (or only) real time.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
