@@ -94,7 +94,7 @@ std::optional<std::vector<std::uint8_t>> decodeBrotliStream(
       used += pending;
       took = true;
     }
-    if (!took && used == out.size()) {
+    if (!took) {
       // Nothing held back: the decoder only needs room to write into.
       out.resize(std::max<std::size_t>({out.size() * 2, out.capacity(), 64}));
     }

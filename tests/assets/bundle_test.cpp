@@ -136,6 +136,23 @@ TEST(AssetBundle, CopyingTheBundleCopiesNoFileData) {
   EXPECT_EQ(copy.find("/logo.png"), siteBundle().find("/logo.png"));
 }
 
+TEST(AssetBundle, FileLargerThanTheDecoderWindowLoadsWhole) {
+  // Over 4 MiB, so the decoder hands its output over in several rounds.
+  std::string text;
+  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+  while (text.size() < 5'000'000) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    text += "word" + std::to_string(state >> 52) + (state % 7 == 0 ? "\n" : " ");
+  }
+  testing::TempFolder folder;
+  folder.write("big/data.txt", text);
+  const testing::PackedView view(packer::packFolder(folder.path()));
+  const auto loaded = view.bundle().load("/big/data.txt");
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->size(), text.size());
+  EXPECT_TRUE(std::equal(loaded->begin(), loaded->end(), text.begin()));
+}
+
 // A bundle of one text file big enough for its stream to span several meta-blocks.
 class DamagedStream : public ::testing::Test {
  protected:
