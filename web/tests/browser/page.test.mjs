@@ -372,6 +372,21 @@ describe('page', () => {
     await ctx.close();
   });
 
+  test('the scroll range of a long list stays the same while its cards come into view', async () => {
+    const { ctx, page } = await openPage();
+    await searchFor(page, 'a');
+    const area = page.locator('.results-area');
+    const before = await area.evaluate((a) => a.scrollHeight);
+    for (let y = 0; y <= before; y += 400) {
+      await area.evaluate((a, top) => (a.scrollTop = top), y);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    }
+    assert.equal(await area.evaluate((a) => a.scrollHeight), before);
+    const heights = await page.evaluate(() => [...new Set([...document.querySelectorAll('.result-card')].map((c) => c.offsetHeight))]);
+    assert.equal(heights.length, 1, `cards of one height, got ${heights}`);
+    await ctx.close();
+  });
+
   test('the "/" badge lies over the clear button, and a click there empties the field', async () => {
     const { ctx, page } = await openPage();
     await field(page).fill('head');
