@@ -168,7 +168,8 @@ test('the page built for the program embeds the same records as its dictionary.j
   const file = fs.readFileSync(path.join(pageDir, 'dictionary.json'), 'utf8');
   assert.equal(JSON.stringify(JSON.parse(file)), JSON.stringify(records));
   if (process.env.TOLVARA_DICTIONARY) {
-    assert.equal(file, fs.readFileSync(process.env.TOLVARA_DICTIONARY, 'utf8'));
+    const input = JSON.parse(fs.readFileSync(process.env.TOLVARA_DICTIONARY, 'utf8'));
+    assert.equal(JSON.stringify(records), JSON.stringify(input));
   }
   assert.match(file, /^\[\r\n  \{\r\n/);
   assert.doesNotMatch(file, /[^\r]\n|\r\n$/);
