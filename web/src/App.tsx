@@ -27,31 +27,49 @@ export interface AppProps {
   onTheme?: (darkMode: boolean) => void;
 }
 
+// A copy of the state with the changed fields, or the same object when nothing changes, so
+// that setting a field to its current value renders nothing.
+function withChanges(state: PageState, changes: Partial<PageState>): PageState {
+  for (const key of Object.keys(changes) as (keyof PageState)[]) {
+    if (state[key] !== changes[key]) return { ...state, ...changes };
+  }
+  return state;
+}
+
 export function App({ dictionary, initialDarkMode, locale, onTheme }: AppProps) {
-  const [query, setQuery] = useState('');
-  const [debouncedQuery, setDebouncedQuery] = useState('');
-  const [filter, setFilter] = useState<LanguageFilter>('all');
-  const [darkMode, setDarkMode] = useState(initialDarkMode);
-  const [selectedEntry, setSelectedEntry] = useState<DictionaryEntry | null>(null);
+  const [state, setState] = useState<PageState>(() => ({
+    query: '',
+    debouncedQuery: '',
+    filter: 'all',
+    darkMode: initialDarkMode,
+    selectedEntry: null,
+  }));
+  const { query, debouncedQuery, filter, darkMode, selectedEntry } = state;
+  const update = useCallback((changes: Partial<PageState>) => setState((s) => withChanges(s, changes)), []);
   const fieldRef = useRef<HTMLInputElement>(null);
 
-  const debouncer = useMemo(() => new Debouncer<string>(DebounceDelay, setDebouncedQuery), []);
+  const debouncer = useMemo(
+    () => new Debouncer<string>(DebounceDelay, (settled) => update({ debouncedQuery: settled })),
+    [update],
+  );
   useEffect(() => () => debouncer.cancel(), [debouncer]);
 
   // The timer starts in the input event itself, not in an effect, so it fires 150 ms after
   // the key and not a frame later.
   const changeQuery = useCallback(
     (text: string) => {
-      setQuery(text);
+      update({ query: text });
       debouncer.push(text);
     },
-    [debouncer],
+    [update, debouncer],
   );
 
   const clearQuery = useCallback(() => {
     changeQuery('');
     fieldRef.current?.focus();
   }, [changeQuery]);
+
+  const selectEntry = useCallback((entry: DictionaryEntry | null) => update({ selectedEntry: entry }), [update]);
 
   // Runs only when the settled query or the filter changes.
   const result = useMemo(() => search(dictionary, debouncedQuery, filter), [dictionary, debouncedQuery, filter]);
@@ -70,12 +88,12 @@ export function App({ dictionary, initialDarkMode, locale, onTheme }: AppProps) 
         }
       } else if (event.key === 'Escape') {
         if (field && document.activeElement === field) field.blur();
-        setSelectedEntry(null);
+        selectEntry(null);
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, []);
+  }, [selectEntry]);
 
   const isPending = query !== debouncedQuery;
   const screen = chooseScreen(isBlankQuery(debouncedQuery), isPending, result);
@@ -86,8 +104,8 @@ export function App({ dictionary, initialDarkMode, locale, onTheme }: AppProps) 
         wordCount={wordCountText(dictionary.length, locale)}
         filter={filter}
         darkMode={darkMode}
-        onFilter={setFilter}
-        onToggleTheme={() => setDarkMode((d) => !d)}
+        onFilter={(f) => update({ filter: f })}
+        onToggleTheme={() => setState((s) => ({ ...s, darkMode: !s.darkMode }))}
       />
       <main class="middle-column">
         <SearchBar query={query} fieldRef={fieldRef} onQuery={changeQuery} onClear={clearQuery} />
@@ -97,11 +115,11 @@ export function App({ dictionary, initialDarkMode, locale, onTheme }: AppProps) 
             result={result}
             selectedEntry={selectedEntry}
             locale={locale}
-            onSelect={setSelectedEntry}
+            onSelect={selectEntry}
           />
         </div>
       </main>
-      {selectedEntry !== null && <DetailPanel entry={selectedEntry} onClose={() => setSelectedEntry(null)} />}
+      {selectedEntry !== null && <DetailPanel entry={selectedEntry} onClose={() => selectEntry(null)} />}
     </div>
   );
 }
