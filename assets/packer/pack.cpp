@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <system_error>
 #include <unistd.h>
@@ -20,26 +21,27 @@ namespace {
 
 std::string describe(const fs::path& path) { return "'" + path.string() + "'"; }
 
+// Reads to the end rather than trusting the reported size, which some files do not have.
 std::vector<std::uint8_t> readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  struct Closer {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+  };
+  const std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
     throw PackError("cannot read " + describe(path) + ": " + std::strerror(errno));
   }
   std::vector<std::uint8_t> content;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size < 0 || !in) {
-    throw PackError("cannot read " + describe(path));
+  std::uint8_t chunk[1 << 16];
+  for (;;) {
+    const std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
+    content.insert(content.end(), chunk, chunk + n);
+    if (n < sizeof chunk) {
+      if (std::ferror(file.get()) != 0) {
+        throw PackError("cannot read " + describe(path) + ": " + std::strerror(errno));
+      }
+      return content;
+    }
   }
-  content.resize(static_cast<std::size_t>(size));
-  if (!content.empty()) {
-    in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(size));
-  }
-  if (!in) {
-    throw PackError("cannot read " + describe(path));
-  }
-  return content;
 }
 
 // splitmix64: a fixed, well-mixed sequence of candidate hash keys.

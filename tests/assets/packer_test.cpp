@@ -158,6 +158,11 @@ TEST(Packer, BadInputFailsNamingThePathAndWritesNothing) {
   inputs.write("pipe/index.html", "<html>");
   ASSERT_EQ(::mkfifo((withPipe / "fifo").c_str(), 0600), 0);
 
+  // A file that opens but fails to read, for any user.
+  const fs::path withFailingRead = inputs.path() / "failing";
+  inputs.write("failing/index.html", "<html>");
+  fs::create_symlink("/proc/self/mem", withFailingRead / "mem.bin");
+
   struct Case {
     fs::path dir;
     fs::path named;
@@ -165,7 +170,8 @@ TEST(Packer, BadInputFailsNamingThePathAndWritesNothing) {
   std::vector<Case> cases = {{missing, missing},
                              {notAFolder, notAFolder},
                              {withDanglingLink, withDanglingLink / "gone.js"},
-                             {withPipe, withPipe / "fifo"}};
+                             {withPipe, withPipe / "fifo"},
+                             {withFailingRead, withFailingRead / "mem.bin"}};
   if (::geteuid() != 0) {  // permission bits do not stop the superuser
     const fs::path locked = inputs.write("locked/secret.js", "x");
     fs::permissions(locked, fs::perms::none);
