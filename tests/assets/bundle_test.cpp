@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "assets/bundle.hpp"
 #include "assets_empty_bundle.hpp"
@@ -107,6 +109,27 @@ TEST(AssetBundle, LoadingTwiceGivesTwoSeparateEqualBuffers) {
   ASSERT_TRUE(one.has_value() && two.has_value());
   EXPECT_EQ(*one, *two);
   EXPECT_NE(one->data(), two->data());
+}
+
+TEST(AssetBundle, LoadsOnSeveralThreadsAtOnceGiveTheSameBytes) {
+  const AssetBundle& bundle = siteBundle();
+  const std::vector<std::string> keys = {"/index.html", "/logo.png", "/scripts/app.js",
+                                         "/a/same.js", "/b/same.js", "/fonts/font.ttf"};
+  std::vector<std::vector<std::uint8_t>> expected;
+  for (const auto& key : keys) expected.push_back(*bundle.load(key));
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t i = 0; i < 200; ++i) {
+        const std::size_t k = (i + t) % keys.size();
+        const auto loaded = bundle.load(keys[k]);
+        if (!loaded || *loaded != expected[k]) ++mismatches;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(AssetBundle, EmptyFileIsPresentAndLoadsAsNoBytes) {
