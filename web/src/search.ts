@@ -52,7 +52,9 @@ export function search(dictionary: Dictionary, query: string, filter: LanguageFi
         hit = contains(entry.Burmese, needle);
         break;
       default:
-        hit = contains(entry.Karen, needle) || contains(entry.English, needle) || contains(entry.Burmese, needle);
+        // English first: its texts are the cheapest to lower-case and match most Latin needles,
+        // which then spares the Myanmar-script fields of that entry.
+        hit = contains(entry.English, needle) || contains(entry.Karen, needle) || contains(entry.Burmese, needle);
     }
     if (hit) {
       if (total < ResultLimit) entries.push(entry);
