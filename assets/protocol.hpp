@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "assets/bundle.hpp"
+#include "assets/sniffer.hpp"
 
 namespace tolvara {
 
