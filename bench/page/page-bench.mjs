@@ -65,19 +65,23 @@ export function pageProbe() {
   };
 }
 
-// Runs the page's search code over the served dictionary file; returns the median time in ms.
-export async function searchProbe({ searchSource, query, filter, rounds }) {
+// Runs the page's search code over the served dictionary file for each query: the first call
+// (cold code) and the median of the later ones, in ms.
+export async function searchProbe({ searchSource, queries, rounds }) {
   const dictionary = await (await fetch('/dictionary.json')).json();
   const { search } = new Function(`${searchSource}; return pageSearch;`)();
-  const times = [];
-  let total = 0;
-  for (let i = 0; i < rounds; i++) {
-    const t0 = performance.now();
-    total = search(dictionary, query, filter).total;
-    times.push(performance.now() - t0);
-  }
-  times.sort((a, b) => a - b);
-  return { median: times[times.length >> 1], best: times[0], total };
+  return queries.map(([query, filter]) => {
+    const times = [];
+    let total = 0;
+    for (let i = 0; i < rounds; i++) {
+      const t0 = performance.now();
+      total = search(dictionary, query, filter).total;
+      times.push(performance.now() - t0);
+    }
+    const first = times[0];
+    times.sort((a, b) => a - b);
+    return { query, filter, total, first, median: times[times.length >> 1] };
+  });
 }
 
 async function compiledSearch() {
@@ -151,7 +155,14 @@ async function main() {
         });
         keys.push({ kind, ...d });
       }
-      if (run === 0) search = await page.evaluate(searchProbe, { searchSource, query: 'a', filter: 'all', rounds: 30 });
+      if (run === 0) search = await page.evaluate(searchProbe, {
+          searchSource,
+          queries: [
+            ['a', 'all'],
+            ['no such text', 'all'],
+          ],
+          rounds: 30,
+        });
       await context.close();
     }
     // The same document with its script held back for a second: the start state must still
@@ -185,8 +196,9 @@ async function main() {
   console.log(`  page script fully arrived              ${f(m(loads, 'scriptArrived'))}`);
   console.log(`  word count rendered by the script      ${f(m(loads, 'wordCount'))}`);
   console.log(`  with the script held back by 1 s: first paint ${f(m(held, 'firstPaint'))}, script arrived ${f(m(held, 'scriptArrived'))}`);
-  if (search) {
-    console.log(`  worst search ("a" under All, ${search.total} matches)  median ${f(search.median)}, best ${f(search.best)}  (target < 10)`);
+  for (const r of search ?? []) {
+    const name = `"${r.query}" under ${r.filter}, ${r.total} matches`;
+    console.log(`  search ${name.padEnd(38)} median ${f(r.median)}, first call ${f(r.first)}  (target < 10)`);
   }
   for (const kind of ['cold', 'warm']) {
     const k = keys.filter((x) => x.kind === kind);
