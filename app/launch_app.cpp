@@ -47,9 +47,11 @@ void launchApp() {
   parts.makeKey = host::generateIpcKey;
   const int code = host::runApplication(std::move(parts), std::cerr);
   // The loop has ended: leave without tearing down what the main thread still holds.
+  // Only the output streams: fflush(nullptr) would also wait for a reader blocked on stdin.
   std::cout.flush();
   std::cerr.flush();
-  std::fflush(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
   std::_Exit(code);
 }
 

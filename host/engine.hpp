@@ -17,8 +17,8 @@
 namespace tolvara::host {
 
 // Name of the engine's script-message channel behind the page's `ipc.postMessage` (on WebKitGTK:
-// window.webkit.messageHandlers.tolvaraIpc, registered with reply); the shim script calls it.
-inline constexpr const char* ipcMessageHandlerName = "tolvaraIpc";
+// window.webkit.messageHandlers.ipc, registered with reply); the shim script calls it.
+inline constexpr const char* ipcMessageHandlerName = "ipc";
 
 // Custom schemes: the page's assets and the command channel, both on host "localhost".
 inline constexpr const char* assetSchemeName = "tolvara";

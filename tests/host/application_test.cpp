@@ -199,7 +199,7 @@ TEST_F(ApplicationTest, GivesTheWebViewItsOriginStartPageAssetsAndScriptsInOrder
     EXPECT_EQ(scripts[i].source.find(key) != std::string::npos, i == 2) << "script " << i;
   }
   EXPECT_NE(scripts[2].source.find("var channelUrl = \"ipc://localhost/\";"), std::string::npos);
-  EXPECT_NE(scripts[0].source.find("var handlerName = \"tolvaraIpc\";"), std::string::npos);
+  EXPECT_NE(scripts[0].source.find("var handlerName = \"ipc\";"), std::string::npos);
 }
 
 TEST(Application, ValidatesPluginAndWindowNames) {

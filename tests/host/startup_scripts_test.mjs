@@ -20,7 +20,7 @@ function makePage({ fetch, postMessage }) {
   page.document = { addEventListener() {} };
   page.Element = class {};
   page.fetch = fetch;
-  page.webkit = { messageHandlers: { tolvaraIpc: { postMessage } } };
+  page.webkit = { messageHandlers: { ipc: { postMessage } } };
   for (const source of scripts) vm.runInContext(source, page);
   page.click = (event) => { for (const fn of listeners.click || []) fn(event); };
   return page;
