@@ -90,6 +90,8 @@ TEST_F(ApplicationTest, AnswersEachKindOfCallWithTheRightReply) {
       {"plugin%3Aapp%7Cname", "{}", "https://example.org", 400, "\"Command plugin:app|name not allowed by ACL\""},
       {"plugin%3Aopener%7Copen_url", "{\"url\":\"https://x\"}", "http://localhost:8080", 400,
        "\"Command plugin:opener|open_url not allowed by ACL\""},
+      // The channel-data fetch skips the check, even from elsewhere; no streaming channel exists here.
+      {"plugin%3A__channel__%7Cfetch", "{}", "https://example.org", 400, "\"Command fetch not found\""},
   };
   for (const auto& c : cases) {
     const Answer answer = send(c.command, c.body, c.origin);
