@@ -64,6 +64,29 @@ std::string contentTypeOf(const SchemeRequest& request) {
   return type;
 }
 
+// JSON nested deeper than this is refused before parsing: writing it out again would recurse once
+// per level on the main thread.
+constexpr std::size_t maxJsonDepth = 256;
+
+bool nestsTooDeeply(std::string_view text) {
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxJsonDepth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string dumpJson(const nlohmann::json& value) {
@@ -97,6 +120,8 @@ Result<IpcCall> parseIpcRequest(const SchemeRequest& request) {
 
   const std::string type = contentTypeOf(request);
   if (type == "application/json") {
+    const std::string_view text(reinterpret_cast<const char*>(request.body.data()), request.body.size());
+    if (nestsTooDeeply(text)) return fail("request body nests too deeply");
     if (request.body.empty()) {
       call.payload = nlohmann::json::object();
     } else {
@@ -113,6 +138,7 @@ Result<IpcCall> parseIpcRequest(const SchemeRequest& request) {
 }
 
 Result<IpcCall> parseIpcMessage(std::string_view message, std::string_view pageUrl) {
+  if (nestsTooDeeply(message)) return fail("message nests too deeply");
   const auto parsed = nlohmann::json::parse(message, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return fail("message is not a JSON object");
   IpcCall call;

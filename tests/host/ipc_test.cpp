@@ -48,6 +48,9 @@ TEST(ParseIpcRequest, ReadsCommandNumbersKeyOriginAndPayload) {
   ASSERT_TRUE(bytes.ok()) << bytes.error();
   EXPECT_EQ(std::get<std::vector<std::uint8_t>>(bytes.value().payload), (std::vector<std::uint8_t>{1, 2}));
 
+  const auto deepest = parseIpcRequest(request(fullHeaders(), std::string(256, '[') + std::string(256, ']')));
+  EXPECT_TRUE(deepest.ok()) << deepest.error();
+
   const auto charset = parseIpcRequest(request(with("content-type", "Application/JSON; charset=utf-8"), ""));
   ASSERT_TRUE(charset.ok()) << charset.error();
   EXPECT_EQ(std::get<nlohmann::json>(charset.value().payload), nlohmann::json::object());
@@ -73,6 +76,8 @@ TEST(ParseIpcRequest, AnswersMissingOrUnreadableDataWithTheChannelsMessages) {
       {"huge callback", request(with("x-tolvara-callback", "99999999999")),
        "X-Tolvara-Callback header is not a callback number"},
       {"bad json", request(fullHeaders(), "{\"url\":"), "request body is not valid JSON"},
+      {"deep json", request(fullHeaders(), std::string(100000, '[') + std::string(100000, ']')),
+       "request body nests too deeply"},
       {"no command", request(fullHeaders(), "{}", "ipc://localhost/"), "request URL has no command"},
       {"bad escape", request(fullHeaders(), "{}", "ipc://localhost/plugin%3"), "command name is not percent-encoded"},
       {"bad hex", request(fullHeaders(), "{}", "ipc://localhost/a%zz"), "command name is not percent-encoded"},
@@ -97,7 +102,7 @@ TEST(ParseIpcMessage, ReadsMessageFieldsAndRejectsBadOnes) {
   EXPECT_EQ(std::get<std::vector<std::uint8_t>>(bytes.value().payload), (std::vector<std::uint8_t>{0, 255}));
 
   struct Case {
-    const char* message;
+    std::string message;
     const char* error;
   };
   const Case cases[] = {
@@ -109,6 +114,7 @@ TEST(ParseIpcMessage, ReadsMessageFieldsAndRejectsBadOnes) {
       {R"({"cmd":"c","callback":1,"key":"k"})", "message has no error number"},
       {R"({"cmd":"c","callback":1,"error":2,"key":"k","bytes":true,"payload":[256]})",
        "message bytes are not a list of numbers"},
+      {"{\"payload\":" + std::string(300, '{') + std::string(300, '}') + "}", "message nests too deeply"},
   };
   for (const auto& c : cases) {
     const auto parsed = parseIpcMessage(c.message, "u");
