@@ -4,7 +4,7 @@
   'use strict';
   const handler = window.webkit.messageHandlers.ipc;
   const send = (message) => handler.postMessage('tolvara-probe:' + JSON.stringify(message));
-  Object.defineProperty(window, '__probe', {
+  Object.defineProperty(window, '__tolvaraProbe', {
     value: Object.freeze({
       // Evaluates fn (sync or async) and sends {id, value} or {id, error}.
       ask(id, fn) {

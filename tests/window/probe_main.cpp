@@ -1,14 +1,19 @@
 // Test-only build of the program: the product's start-up with the real engine, bundle and
 // scripts, plus one extra start-up script (probe.js) and a side door for the window tests:
 // every line on standard input is run as script in the page, and whatever the page sends with
-// the "tolvara-probe:" prefix comes out on standard output as "PROBE <json>".
+// the "tolvara-probe:" prefix comes out on standard output as "PROBE <json>". A benchmark may add
+// one more start-up script, read from the file named by TOLVARA_PROBE_EXTRA_SCRIPT.
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "app/app_context.hpp"
 #include "app/launch_app.hpp"
@@ -28,12 +33,22 @@ public:
   explicit ProbeEngine(std::unique_ptr<Engine> inner) : inner_(std::move(inner)) {}
 
   int run(std::function<void()> onReady) override {
+    // Plain read(2), not std::cin: a thread parked inside stdio would hold stdin's lock, and the
+    // exit path's flush would wait for it forever.
     std::thread([this] {
-      std::string line;
-      while (std::getline(std::cin, line)) {
-        postToMain([this, line] {
-          if (window_) window_->evaluateScript(line);
-        });
+      std::string pending;
+      char buffer[4096];
+      for (;;) {
+        const ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n <= 0) return;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+          std::string line = pending.substr(0, end);
+          pending.erase(0, end + 1);
+          postToMain([this, line] {
+            if (window_) window_->evaluateScript(line);
+          });
+        }
       }
     }).detach();
     return inner_->run(std::move(onReady));
@@ -43,6 +58,13 @@ public:
                                                    const tolvara::IconImage& icon, std::string_view appId,
                                                    WebViewServices services) override {
     services.startupScripts.push_back({std::string(tolvara::test::probeScript), true});
+    if (const char* extra = std::getenv("TOLVARA_PROBE_EXTRA_SCRIPT"); extra != nullptr && *extra != '\0') {
+      std::ifstream file(extra);
+      if (!file) return fail(std::string("cannot read the extra probe script ") + extra);
+      std::ostringstream text;
+      text << file.rdbuf();
+      services.startupScripts.push_back({text.str(), true});
+    }
     auto product = std::move(services.handleIpcMessage);
     services.handleIpcMessage = [product](const std::string& message, const std::string& pageUrl,
                                           std::function<void(std::string)> reply) {
@@ -84,6 +106,7 @@ int main() {
   parts.executableDir = currentExecutableDir;
   parts.makeKey = generateIpcKey;
   const int code = runApplication(std::move(parts), std::cerr);
-  std::fflush(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
   std::_Exit(code);
 }

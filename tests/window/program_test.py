@@ -140,7 +140,7 @@ class Program:
         """Runs `js_function_body` (the body of an async function) in the page; returns its value."""
         self.next_id += 1
         ask_id = self.next_id
-        script = "window.__probe.ask(%d, async () => { %s });" % (ask_id, js_function_body)
+        script = "window.__tolvaraProbe.ask(%d, async () => { %s });" % (ask_id, js_function_body)
         self.proc.stdin.write(script.replace("\n", " ") + "\n")
         self.proc.stdin.flush()
         deadline = time.monotonic() + WAIT
@@ -179,11 +179,12 @@ class Program:
         xdotool(self.desktop, "mousemove", "--sync", str(int(ox + rect[0])), str(int(oy + rect[1])))
         xdotool(self.desktop, "click", "1")
 
+    # Real key events (XTEST) go to the focused window; call focus() first.
     def keys(self, *names):
-        xdotool(self.desktop, "key", "--window", self.window, "--clearmodifiers", *names)
+        xdotool(self.desktop, "key", "--clearmodifiers", *names)
 
     def type_text(self, text):
-        xdotool(self.desktop, "type", "--window", self.window, "--delay", "60", text)
+        xdotool(self.desktop, "type", "--delay", "60", text)
 
     def focus(self):
         xdotool(self.desktop, "windowactivate", "--sync", self.window)
@@ -268,13 +269,14 @@ def case_page(desktop, product, probe, failing):
         program.ask_until("the search field focused", "return document.activeElement === document.querySelector('input');")
         program.type_text("head")
         check(program.ask("return document.querySelector('input').value;") == "head", "the field does not hold 'head'")
-        counts = program.ask_until(
-            "the counts line",
+        # The counts line and cards for "head" (waiting out the debounce and the list's re-render).
+        found = program.ask_until(
+            "the counts line and cards for 'head'",
             "const t = document.body.innerText.match(/^(Showing \\d+ of [\\d,]+ results|[\\d,]+ results?)$/m);"
-            " return t && t[0];")
-        cards = program.ask("return [...document.querySelectorAll('.result-cards > *')].map(c => c.innerText);")
-        check(cards, "no result cards under the counts line %r" % counts)
-        check(all("head" in c.lower() for c in cards), "a card without 'head': %r" % [c for c in cards if "head" not in c.lower()][:1])
+            " const cards = [...document.querySelectorAll('.result-cards > *')].map(c => c.textContent);"
+            " return t && cards.length && cards.every(c => c.toLowerCase().includes('head')) && [t[0], cards];")
+        counts, cards = found
+        check(len(cards) <= 100, "%d cards listed for %r" % (len(cards), counts))
         shot = screenshot(desktop, "tolvara-window-results.png")
         # A click on the first card opens the detail panel beside the list.
         program.click_element("document.querySelector('.result-cards > *')")
@@ -308,7 +310,9 @@ def case_theme(desktop, product, probe, failing):
         check(first.wait_exit() == 0, "exit code of the first run")
     finally:
         first.kill()
-    check(stored_dark_mode(desktop) == "true", "stored darkMode after the first run: %r" % stored_dark_mode(desktop))
+    # WebKit's storage process writes the file as it shuts down, a moment after our process ends.
+    wait_for("darkMode 'true' in the web data folder (now %r)" % stored_dark_mode(desktop),
+             lambda: stored_dark_mode(desktop) == "true", timeout=15)
     # Second run, same data folder: the page comes up dark.
     second = Program(desktop, probe, probe=True)
     try:

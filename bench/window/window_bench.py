@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""Figures of the real program on a virtual display (run through bench/window/run.sh).
+
+- start: process start to the word count rendered by the page script, median of N runs
+  (product binary timed from exec to the first screenshot that differs from the delivered
+  state is not possible without a hook, so the probe build - the product plus a test-only
+  start-up script - reports the moment through the page bench's own probe);
+- peak RSS (VmHWM) of our process, and the resident size of WebKit's helper processes;
+- wake-ups per second of our process's threads with the window idle, over 10 s;
+- the page bench's search and debounce-to-frame figures, measured in WebKitGTK.
+"""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "window"))
+from program_test import Desktop, Program, Failure, wait_for  # noqa: E402
+
+IDLE_SECONDS = 10
+
+
+def proc_status(pid, field):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return line.split()[1]
+    return None
+
+
+def thread_switches(pid):
+    """{thread id: (name, voluntary + involuntary context switches)}"""
+    out = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                name = f.read().strip()
+            total = 0
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                        total += int(line.split()[1])
+            out[tid] = (name, total)
+        except OSError:
+            pass
+    return out
+
+
+def children_rss_kib(pid):
+    total = 0
+    names = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if proc_status(int(entry), "PPid") == str(pid):
+                total += int(proc_status(int(entry), "VmRSS") or 0)
+                with open("/proc/%s/comm" % entry) as f:
+                    names.append(f.read().strip())
+        except OSError:
+            pass
+    return total, names
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build_dir")
+    parser.add_argument("--runs", type=int, default=10)
+    args = parser.parse_args()
+    probe_bin = os.path.join(args.build_dir, "tests", "tolvara-dictionary-probe")
+    if not os.path.exists(probe_bin):
+        print("window bench: %s is missing (build with tests on)" % probe_bin, file=sys.stderr)
+        return 1
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    probes = json.loads(subprocess.run(["node", os.path.join(root, "bench", "window", "page-probes.mjs")],
+                                       check=True, capture_output=True, text=True).stdout)
+    extra = tempfile.NamedTemporaryFile("w", suffix=".js", delete=False)
+    extra.write(probes["pageProbe"])
+    extra.close()
+
+    starts, hwm, helpers, idle, keys = [], [], [], None, []
+    search = None
+    try:
+        for run in range(args.runs):
+            desktop = Desktop()
+            # A locale whose grouping differs from the delivered "13,700" shows when the script rendered.
+            desktop.env.update({"LANG": "de_DE.UTF-8", "LANGUAGE": "de", "TOLVARA_PROBE_EXTRA_SCRIPT": extra.name})
+            started = time.time() * 1000.0
+            program = Program(desktop, probe_bin, probe=True)
+            try:
+                program.wait_window()
+                program.wait_loaded()
+                rendered = program.ask_until(
+                    "the word count", "const p = window.__probe; const t = p.wordCountAt ?? p.startedAt;"
+                    " return t === null ? null : performance.timeOrigin + t;")
+                starts.append(rendered - started)
+                if run == 0:
+                    time.sleep(1)  # let start-up work settle before counting idle wake-ups
+                    before = thread_switches(program.proc.pid)
+                    time.sleep(IDLE_SECONDS)
+                    after = thread_switches(program.proc.pid)
+                    idle = {}
+                    for tid, (name, count) in after.items():
+                        delta = count - before.get(tid, (name, count))[1]
+                        idle[name] = idle.get(name, 0) + delta
+                    search = program.ask("return await (%s)(%s);" % (
+                        probes["searchProbe"],
+                        json.dumps({"searchSource": probes["searchSource"], "query": "a", "filter": "all", "rounds": 30})))
+                # One keystroke into the search field, then the debounce and the frame that shows results.
+                program.focus()
+                program.keys("slash")
+                program.ask_until("the field focused", "return document.activeElement?.tagName === 'INPUT';")
+                program.keys("a")
+                key = program.ask_until(
+                    "the results frame",
+                    "const p = window.__probe; if (p.debounce.length !== 1) return null;"
+                    " const {firedAt, renderedAt} = p.debounce[0]; const frames = p.frames.filter(t => t > firedAt);"
+                    " const shown = frames.find(t => t > renderedAt); if (shown === undefined) return null;"
+                    " return {render: renderedAt - firedAt, frame: shown - firedAt, frames: frames.indexOf(shown) + 1};")
+                keys.append(key)
+                hwm.append(int(proc_status(program.proc.pid, "VmHWM")))
+                helpers.append(children_rss_kib(program.proc.pid))
+                program.close_window()
+                program.wait_exit()
+            finally:
+                program.kill()
+                desktop.close()
+    except Failure as failure:
+        print("window bench failed: %s" % failure, file=sys.stderr)
+        return 1
+    finally:
+        os.unlink(extra.name)
+
+    med = statistics.median
+    print("real program under Xvfb (software rendering), %d runs, medians" % args.runs)
+    print("  process start -> word count rendered     %.0f ms  (min %.0f, max %.0f)" % (med(starts), min(starts), max(starts)))
+    print("  peak RSS of our process (VmHWM)          %.0f MiB (max %.0f)" % (med(hwm) / 1024, max(hwm) / 1024))
+    rss = [h[0] for h in helpers]
+    print("  WebKit helper processes, resident        %.0f MiB (%s)" % (med(rss) / 1024, ", ".join(sorted(set(helpers[0][1])))))
+    total = sum(idle.values())
+    print("  idle wake-ups, all our threads           %.1f /s over %d s" % (total / IDLE_SECONDS, IDLE_SECONDS))
+    for name, count in sorted(idle.items(), key=lambda kv: -kv[1]):
+        if count:
+            print("      %-24s %6.1f /s" % (name, count / IDLE_SECONDS))
+    if search:
+        print("  worst search (\"a\" under All, %d matches)  median %.1f ms, best %.1f ms  (target < 10)" % (
+            search["total"], search["median"], search["best"]))
+    print("  debounce fired -> results in the DOM     %.1f ms" % med([k["render"] for k in keys]))
+    print("  debounce fired -> frame with results     %.1f ms  (target < 16)" % med([k["frame"] for k in keys]))
+    print("  frames from debounce to results frame    worst %d (1 = the next frame)" % max(k["frames"] for k in keys))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
