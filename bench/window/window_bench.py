@@ -6,8 +6,9 @@
   state is not possible without a hook, so the probe build - the product plus a test-only
   start-up script - reports the moment through the page bench's own probe);
 - peak RSS (VmHWM) of our process, and the resident size of WebKit's helper processes;
-- wake-ups per second of our process's threads with the window idle, over 10 s;
-- the page bench's search and debounce-to-frame figures, measured in WebKitGTK.
+- wake-ups per second (context switches) of our process's threads with the window idle, over
+  10 s: with nothing focused, and with the caret blinking in the search field;
+- the page bench's search and debounce-to-paint figures (its own in-page probe), in WebKitGTK.
 """
 
 import argparse
@@ -51,6 +52,17 @@ def thread_switches(pid):
     return out
 
 
+def idle_switches(pid):
+    """Context switches per thread name over IDLE_SECONDS."""
+    before = thread_switches(pid)
+    time.sleep(IDLE_SECONDS)
+    after = thread_switches(pid)
+    totals = {}
+    for tid, (name, count) in after.items():
+        totals[name] = totals.get(name, 0) + count - before.get(tid, (name, count))[1]
+    return totals
+
+
 def children_rss_kib(pid):
     total = 0
     names = []
@@ -83,7 +95,8 @@ def main():
     extra.write(probes["pageProbe"])
     extra.close()
 
-    starts, hwm, helpers, idle, keys = [], [], [], None, []
+    starts, hwm, helpers, keys = [], [], [], []
+    idle, idle_focused = {}, {}
     search = None
     try:
         for run in range(args.runs):
@@ -100,29 +113,50 @@ def main():
                     " return t === null ? null : performance.timeOrigin + t;")
                 starts.append(rendered - started)
                 if run == 0:
-                    time.sleep(1)  # let start-up work settle before counting idle wake-ups
-                    before = thread_switches(program.proc.pid)
-                    time.sleep(IDLE_SECONDS)
-                    after = thread_switches(program.proc.pid)
-                    idle = {}
-                    for tid, (name, count) in after.items():
-                        delta = count - before.get(tid, (name, count))[1]
-                        idle[name] = idle.get(name, 0) + delta
                     search = program.ask("return await (%s)(%s);" % (
                         probes["searchProbe"],
-                        json.dumps({"searchSource": probes["searchSource"], "query": "a", "filter": "all", "rounds": 30})))
-                # One keystroke into the search field, then the debounce and the frame that shows results.
+                        json.dumps({"searchSource": probes["searchSource"],
+                                    "queries": [["a", "all"], ["no such text", "all"]], "rounds": 30})))
+                # One keystroke into the search field: the debounce, the render, the frame that
+                # shows the results and its paint. First on the fresh page, then once more.
                 program.focus()
                 program.keys("slash")
                 program.ask_until("the field focused", "return document.activeElement?.tagName === 'INPUT';")
-                program.keys("a")
-                key = program.ask_until(
-                    "the results frame",
-                    "const p = window.__probe; if (p.debounce.length !== 1) return null;"
-                    " const {firedAt, renderedAt} = p.debounce[0]; const frames = p.frames.filter(t => t > firedAt);"
-                    " const shown = frames.find(t => t > renderedAt); if (shown === undefined) return null;"
-                    " return {render: renderedAt - firedAt, frame: shown - firedAt, frames: frames.indexOf(shown) + 1};")
-                keys.append(key)
+                for kind in ("cold", "warm"):
+                    if kind == "warm":
+                        program.keys("ctrl+a", "BackSpace")
+                        program.ask_until("the start screen", "return !!document.querySelector('.screen-tile--large');")
+                    n = program.ask("return window.__probe.debounce.length;")
+                    program.keys("a")
+                    key = program.ask_until(
+                        "the results frame painted",
+                        "const d = window.__probe.debounce; if (d.length <= %d) return null;"
+                        " const {firedAt, renderedAt, frameAt, paintedAt} = d[d.length - 1];"
+                        " return {render: renderedAt - firedAt, frame: frameAt - firedAt, paint: paintedAt - firedAt};" % n)
+                    key["kind"] = kind
+                    keys.append(key)
+                program.close_window()
+                program.wait_exit()
+            finally:
+                program.kill()
+                desktop.close()
+        # The product itself, no probe: memory after a search, and wake-ups with the window idle.
+        for run in range(3):
+            desktop = Desktop()
+            program = Program(desktop, os.path.join(args.build_dir, "bin", "tolvara-dictionary"))
+            try:
+                program.wait_window()
+                time.sleep(3)  # the page loads; the product has no way to tell us when
+                program.focus()
+                program.keys("slash")
+                program.type_text("head")
+                time.sleep(2)
+                if run == 0:
+                    # The caret blinks in the focused search field; Escape leaves nothing focused.
+                    idle_focused = idle_switches(program.proc.pid)
+                    program.keys("Escape")
+                    time.sleep(1)
+                    idle = idle_switches(program.proc.pid)
                 hwm.append(int(proc_status(program.proc.pid, "VmHWM")))
                 helpers.append(children_rss_kib(program.proc.pid))
                 program.close_window()
@@ -137,22 +171,27 @@ def main():
         os.unlink(extra.name)
 
     med = statistics.median
-    print("real program under Xvfb (software rendering), %d runs, medians" % args.runs)
+    print("probe build (product + test-only page probe) under Xvfb, software rendering, %d runs, medians" % args.runs)
     print("  process start -> word count rendered     %.0f ms  (min %.0f, max %.0f)" % (med(starts), min(starts), max(starts)))
+    for r in search or []:
+        name = '"%s" under %s, %d matches' % (r["query"], r["filter"], r["total"])
+        print("  search %-38s median %.1f ms, first call %.1f ms  (target < 10)" % (name, r["median"], r["first"]))
+    for kind in ("cold", "warm"):
+        k = [x for x in keys if x["kind"] == kind]
+        print('  "a" typed, %s page:' % kind)
+        print("    debounce fired -> results in the DOM   %.1f ms  (search and render)" % med([x["render"] for x in k]))
+        print("    debounce fired -> next frame begins     %.1f ms" % med([x["frame"] for x in k]))
+        print("    debounce fired -> that frame painted    %.1f ms  (target < 16)" % med([x["paint"] for x in k]))
+    print("product binary, 3 runs, after a search for \"head\":")
     print("  peak RSS of our process (VmHWM)          %.0f MiB (max %.0f)" % (med(hwm) / 1024, max(hwm) / 1024))
     rss = [h[0] for h in helpers]
     print("  WebKit helper processes, resident        %.0f MiB (%s)" % (med(rss) / 1024, ", ".join(sorted(set(helpers[0][1])))))
-    total = sum(idle.values())
-    print("  idle wake-ups, all our threads           %.1f /s over %d s" % (total / IDLE_SECONDS, IDLE_SECONDS))
-    for name, count in sorted(idle.items(), key=lambda kv: -kv[1]):
-        if count:
-            print("      %-24s %6.1f /s" % (name, count / IDLE_SECONDS))
-    if search:
-        print("  worst search (\"a\" under All, %d matches)  median %.1f ms, best %.1f ms  (target < 10)" % (
-            search["total"], search["median"], search["best"]))
-    print("  debounce fired -> results in the DOM     %.1f ms" % med([k["render"] for k in keys]))
-    print("  debounce fired -> frame with results     %.1f ms  (target < 16)" % med([k["frame"] for k in keys]))
-    print("  frames from debounce to results frame    worst %d (1 = the next frame)" % max(k["frames"] for k in keys))
+    for label, counts in (("window idle, nothing focused", idle),
+                          ("window idle, caret blinking in the field", idle_focused)):
+        print("  wake-ups of our process, %-40s %.1f /s" % (label, sum(counts.values()) / IDLE_SECONDS))
+        for name, count in sorted(counts.items(), key=lambda kv: -kv[1]):
+            if count:
+                print("      thread %-22s %6.1f /s" % (name, count / IDLE_SECONDS))
     return 0
 
 

@@ -11,7 +11,7 @@
         Promise.resolve()
           .then(fn)
           .then((value) => send({ id, value: value === undefined ? null : value }),
-                (error) => send({ id, error: String(error && error.stack || error) }));
+                (error) => send({ id, error: String(error) + (error && error.stack ? ' at ' + error.stack : '') }));
       },
     }),
   });
