@@ -218,6 +218,30 @@ def screenshot(desktop, name):
     return path
 
 
+def window_image(program, name):
+    """A screenshot of the program's window; returns (path, number of colours, mean brightness 0..1)."""
+    path = os.path.join(os.environ.get("TOLVARA_SCREENSHOT_DIR", tempfile.gettempdir()), name)
+    r = run("import", "-window", program.window, path, env=program.desktop.env)
+    if r.returncode != 0:
+        return path, 0, 0.0
+    info = run("convert", path, "-format", "%k %[fx:mean]", "info:").stdout.split()
+    return path, int(info[0]), float(info[1])
+
+
+def wait_painted(program, name, brightness=None):
+    """Waits until the web view has painted: many colours, and light or dark overall if asked."""
+    def painted():
+        path, colours, mean = window_image(program, name)
+        if colours <= 16:
+            return None
+        if brightness == "light" and mean < 0.75:
+            return None
+        if brightness == "dark" and mean > 0.35:
+            return None
+        return path, colours, mean
+    return wait_for("the window painted%s" % (" " + brightness if brightness else ""), painted, interval=0.3)
+
+
 def stored_dark_mode(desktop):
     """The page's darkMode value in the engine's local-storage file, or None."""
     db = os.path.join(desktop.web_data, "localstorage", "tolvara_localhost_0.localstorage")
@@ -262,6 +286,7 @@ def case_page(desktop, product, probe, failing):
         program.focus()
         # The start state, painted with the word count.
         program.ask_until("the word count", "return document.body.innerText.includes('13,700 words');")
+        wait_painted(program, "tolvara-window-start.png", "light")
         check(program.ask("return document.activeElement === document.querySelector('input');") is False,
               "the search field has the focus before '/' was pressed")
         # "/" jumps into the search field; typing searches after the debounce.
@@ -277,7 +302,7 @@ def case_page(desktop, product, probe, failing):
             " return t && cards.length && cards.every(c => c.toLowerCase().includes('head')) && [t[0], cards];")
         counts, cards = found
         check(len(cards) <= 100, "%d cards listed for %r" % (len(cards), counts))
-        shot = screenshot(desktop, "tolvara-window-results.png")
+        shot = wait_painted(program, "tolvara-window-results.png")[0]
         # A click on the first card opens the detail panel beside the list.
         program.click_element("document.querySelector('.result-cards > *')")
         program.ask_until("the detail panel", "return !!document.querySelector('.detail-panel');")
@@ -302,10 +327,12 @@ def case_theme(desktop, product, probe, failing):
         first.wait_loaded()
         first.ask_until("the light theme at start", "return !document.documentElement.classList.contains('dark')"
                         " && document.body.innerText.includes('Dark Mode');")
+        wait_painted(first, "tolvara-window-light.png", "light")
         first.focus()
         first.click_element("[...document.querySelectorAll('button')].find(b => b.innerText.includes('Dark Mode'))")
         first.ask_until("the dark theme after the click", "return document.documentElement.classList.contains('dark')"
                         " && document.body.innerText.includes('Light Mode');")
+        wait_painted(first, "tolvara-window-dark-first.png", "dark")
         first.close_window()
         check(first.wait_exit() == 0, "exit code of the first run")
     finally:
@@ -321,7 +348,7 @@ def case_theme(desktop, product, probe, failing):
         second.ask_until("the dark theme in the second run",
                          "return document.documentElement.classList.contains('dark')"
                          " && document.body.innerText.includes('Light Mode');")
-        print("screenshot of the second run:", screenshot(desktop, "tolvara-window-dark.png"))
+        print("screenshot of the second run:", wait_painted(second, "tolvara-window-dark.png", "dark")[0])
         second.close_window()
         check(second.wait_exit() == 0, "exit code of the second run")
     finally:
