@@ -5,6 +5,7 @@
 set -euo pipefail
 build_dir=${1:?build dir}
 sizes=${2:?icon sizes}
+sizes=${sizes//;/ }  # a CMake list
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 id=com.tvrlab.dictionary
