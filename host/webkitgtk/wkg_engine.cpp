@@ -72,7 +72,8 @@ public:
   int run(std::function<void()> onReady) override {
     if (!gtk_init_check(nullptr, nullptr)) {
       const char* display = g_getenv("DISPLAY");
-      std::fprintf(stderr, "failed to initialise GTK: cannot open display %s\n",
+      // One line, worded like the core's other run failures; the loop never starts.
+      std::fprintf(stderr, "error while running application: GTK cannot open the display %s\n",
                    display != nullptr && *display != '\0' ? display : "(DISPLAY is not set)");
       return 101;
     }

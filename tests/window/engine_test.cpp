@@ -314,5 +314,17 @@ TEST_F(EngineWindowTest, DataFolderThatCannotBeCreatedIsAnErrorAndNoWindow) {
   EXPECT_EQ(window_, nullptr);
 }
 
+TEST_F(EngineWindowTest, NoDisplayEndsTheRunWith101BeforeTheLoop) {
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  bool ready = false;
+  ::testing::internal::CaptureStderr();
+  const int code = engine_->run([&] { ready = true; });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 101);
+  EXPECT_FALSE(ready);
+  EXPECT_EQ(err, "error while running application: GTK cannot open the display (DISPLAY is not set)\n");
+}
+
 }  // namespace
 }  // namespace tolvara::host
