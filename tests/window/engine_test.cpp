@@ -314,6 +314,70 @@ TEST_F(EngineWindowTest, DataFolderThatCannotBeCreatedIsAnErrorAndNoWindow) {
   EXPECT_EQ(window_, nullptr);
 }
 
+// A second window of the test process offers a file as text/uri-list; the real pointer (XTEST)
+// drags it onto the web view and drops it there.
+TEST_F(EngineWindowTest, DroppedFileIsReportedAndLeavesThePage) {
+  const fs::path dropped = root_ / "dropped file.txt";
+  std::FILE* f = std::fopen(dropped.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  settings_.x = 300;
+  settings_.y = 0;
+  int loads = 0;
+  std::vector<std::pair<DragEventKind, std::vector<std::string>>> drags;
+  const std::string page = pageWith("await report('ready', '1'); await new Promise(r => setTimeout(r, 4000));"
+                                    " await report('after', location.href);");
+  services_.serveAsset = [&](const SchemeRequest&) {
+    ++loads;
+    return ok("text/html", page);
+  };
+  services_.onDrag = [&](DragEventKind kind, std::vector<std::string> paths, double, double) {
+    drags.emplace_back(kind, std::move(paths));
+  };
+  static std::string uri;
+  uri = "file://" + dropped.string();
+  for (std::size_t at; (at = uri.find(' ')) != std::string::npos;) uri.replace(at, 1, "%20");
+  onOpened_ = [&] {
+    GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_move(GTK_WINDOW(source), 0, 0);
+    GtkWidget* button = gtk_button_new_with_label("drag me");
+    gtk_widget_set_size_request(button, 200, 200);
+    gtk_container_add(GTK_CONTAINER(source), button);
+    GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_source_set(button, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+    using DataGet = void (*)(GtkWidget*, GdkDragContext*, GtkSelectionData*, guint, guint, gpointer);
+    DataGet offerUri = [](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+      gchar* uris[2] = {uri.data(), nullptr};
+      gtk_selection_data_set_uris(data, uris);
+    };
+    g_signal_connect(button, "drag-data-get", G_CALLBACK(offerUri), nullptr);
+    gtk_widget_show_all(source);
+  };
+  services_.handleIpcMessage = [&, base = services_.handleIpcMessage](
+                                   const std::string& message, const std::string& pageUrl,
+                                   std::function<void(std::string)> reply) {
+    if (message == "report:ready=1") {
+      g_spawn_command_line_async(
+          "xdotool mousemove --sync 100 100 mousedown 1 sleep 0.2 mousemove --sync 130 110 sleep 0.2"
+          " mousemove --sync 400 200 sleep 0.3 mousemove --sync 600 300 sleep 0.3 mousemove --sync 610 310"
+          " sleep 0.3 mouseup 1",
+          nullptr);
+    }
+    base(message, pageUrl, std::move(reply));
+  };
+  ASSERT_EQ(runPage(page), 0) << "99: the page stopped reporting, e.g. it was navigated to the file";
+  EXPECT_EQ(reports_["error"], "");
+  EXPECT_EQ(reports_["after"], "tolvara://localhost/index.html");
+  EXPECT_EQ(loads, 1);
+  std::vector<DragEventKind> kinds;
+  for (const auto& d : drags) kinds.push_back(d.first);
+  ASSERT_GE(kinds.size(), 2u);
+  EXPECT_EQ(kinds.front(), DragEventKind::enter);
+  EXPECT_EQ(kinds.back(), DragEventKind::drop);
+  EXPECT_EQ(drags.front().second, std::vector<std::string>{dropped.string()});
+  EXPECT_EQ(drags.back().second, std::vector<std::string>{dropped.string()});
+}
+
 TEST_F(EngineWindowTest, NoDisplayEndsTheRunWith101BeforeTheLoop) {
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
