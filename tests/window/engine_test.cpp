@@ -2,6 +2,7 @@
 // the message channel, start-up scripts, refused windows, the data folder and the window itself.
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -376,6 +377,51 @@ TEST_F(EngineWindowTest, DroppedFileIsReportedAndLeavesThePage) {
   EXPECT_EQ(kinds.back(), DragEventKind::drop);
   EXPECT_EQ(drags.front().second, std::vector<std::string>{dropped.string()});
   EXPECT_EQ(drags.back().second, std::vector<std::string>{dropped.string()});
+}
+
+WebKitWebView* findWebView(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  WebKitWebView* found = nullptr;
+  for (GList* it = children; it != nullptr && found == nullptr; it = it->next) found = findWebView(GTK_WIDGET(it->data));
+  g_list_free(children);
+  return found;
+}
+
+// A right click shows the engine's own menu, without an Inspect entry.
+TEST_F(EngineWindowTest, ContextMenuOffersNoDeveloperTools) {
+  settings_.x = 0;
+  settings_.y = 0;
+  static std::vector<WebKitContextMenuAction> actions;
+  actions.clear();
+  WebKitWebView* view = nullptr;
+  const std::string page = pageWith("await report('ready', '1'); await new Promise(r => setTimeout(r, 3000));");
+  services_.handleIpcMessage = [&, base = services_.handleIpcMessage](
+                                   const std::string& message, const std::string& pageUrl,
+                                   std::function<void(std::string)> reply) {
+    if (message == "report:ready=1") {
+      GList* toplevels = gtk_window_list_toplevels();
+      for (GList* it = toplevels; it != nullptr && view == nullptr; it = it->next) view = findWebView(GTK_WIDGET(it->data));
+      g_list_free(toplevels);
+      if (view != nullptr) {
+        using MenuHandler = gboolean (*)(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
+        MenuHandler record = [](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+          for (GList* it = webkit_context_menu_get_items(menu); it != nullptr; it = it->next) {
+            actions.push_back(webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(it->data)));
+          }
+          return gboolean(TRUE);  // recorded; no menu needs to show
+        };
+        g_signal_connect(view, "context-menu", G_CALLBACK(record), nullptr);
+      }
+      g_spawn_command_line_async("xdotool mousemove --sync 400 300 click 3", nullptr);
+    }
+    base(message, pageUrl, std::move(reply));
+  };
+  ASSERT_EQ(runPage(page), 0) << openError_;
+  ASSERT_NE(view, nullptr);
+  ASSERT_FALSE(actions.empty()) << "the right click showed no menu";
+  for (WebKitContextMenuAction action : actions) EXPECT_NE(action, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT);
 }
 
 TEST_F(EngineWindowTest, NoDisplayEndsTheRunWith101BeforeTheLoop) {
