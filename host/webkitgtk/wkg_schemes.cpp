@@ -4,13 +4,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "assets/protocol.hpp"
+
 namespace tolvara::host::webkitgtk {
 namespace {
-
-// Visible ASCII or tab only; anything else is left out of the response.
-bool isSendableHeaderValue(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
-}
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -99,7 +96,7 @@ void finishSchemeRequest(WebKitURISchemeRequest* request, const SchemeResponse& 
       finishBadRequest(request);
       return;
     }
-    if (!isSendableHeaderValue(value)) continue;
+    if (!isSendableHeaderValue(value)) continue;  // the asset protocol's rule, for both schemes
     soup_message_headers_append(headers, name.c_str(), value.c_str());
     if (g_ascii_strcasecmp(name.c_str(), "content-type") == 0) contentType = value;
   }
