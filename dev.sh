@@ -18,7 +18,7 @@ packages=(
   nodejs
   chromium xvfb xauth x11-utils imagemagick xdotool wmctrl openbox python3
   desktop-file-utils appstream
-  fonts-sil-padauk wamerican
+  fonts-sil-padauk fonts-noto-color-emoji wamerican
   xdg-utils dbus-x11
 )
 
