@@ -12,7 +12,17 @@ const onTheme = (darkMode: boolean) => applyTheme(document.documentElement, wind
 
 // render() over the delivered markup reuses its nodes and corrects every attribute and text
 // that differs from state (the stored theme, the locale's digit grouping), which hydrate() would not.
-render(
-  <App dictionary={dictionary} initialDarkMode={readStoredDarkMode(window.localStorage)} onTheme={onTheme} />,
-  document.body,
-);
+function start(): void {
+  render(
+    <App dictionary={dictionary} initialDarkMode={readStoredDarkMode(window.localStorage)} onTheme={onTheme} />,
+    document.body,
+  );
+}
+
+// An async script may run before the parser has reached the end of the body; taking over a
+// half-parsed body would leave the parser to append the rest of the delivered markup beside ours.
+if (document.readyState === 'loading') {
+  document.addEventListener('DOMContentLoaded', start, { once: true });
+} else {
+  start();
+}

@@ -109,6 +109,82 @@ describe('page', () => {
     await ctx.close();
   });
 
+  test('the script takes over the delivered nodes and corrects them to the stored theme and the locale', async () => {
+    const ctx = await browser.newContext({ locale: 'de-DE' });
+    await ctx.addInitScript(() => localStorage.setItem('darkMode', 'true'));
+    const page = await ctx.newPage();
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route('**/page.js', async (route) => {
+      await held;
+      await route.continue();
+    });
+    await page.goto(server.url, { waitUntil: 'domcontentloaded' });
+    const delivered = await page.evaluate(() => {
+      const nodes = [];
+      const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+      while (walker.nextNode()) nodes.push(walker.currentNode);
+      window.__delivered = nodes;
+      return nodes.length;
+    });
+    release();
+    await page.waitForFunction(() => document.documentElement.classList.contains('dark'));
+    const after = await page.evaluate(() => {
+      const nodes = [];
+      const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+      while (walker.nextNode()) nodes.push(walker.currentNode);
+      return {
+        count: nodes.length,
+        kept: nodes.filter((n, i) => n === window.__delivered[i]).length,
+        words: document.querySelector('.word-count').textContent,
+        button: document.querySelector('.theme-button').textContent,
+        icon: document.querySelector('.theme-button svg').dataset.icon,
+      };
+    });
+    assert.deepEqual(after, { count: delivered, kept: delivered, words: '13.700 words', button: 'Light Mode', icon: 'sun' });
+    await ctx.close();
+  });
+
+  test('a script that arrives while the body is still being parsed waits for the whole delivered markup', async () => {
+    const ctx = await browser.newContext({ locale: 'en-US' });
+    const page = await ctx.newPage();
+    await page.addInitScript(() => {
+      const parse = JSON.parse;
+      JSON.parse = function (text, ...rest) {
+        if (typeof text === 'string' && text.length > 100_000) window.__parsed = true;
+        return parse.call(this, text, ...rest);
+      };
+    });
+    // The document stops in the middle of its body at a script of its own, which is held back
+    // until the page script has run.
+    const html = await (await fetch(server.url)).text();
+    assert.ok(html.includes('</aside>'));
+    await page.route(server.url, (route) =>
+      route.fulfill({ contentType: 'text/html', body: html.replace('</aside>', '</aside><script src="/held.js"></script>') }),
+    );
+    await page.route('**/held.js', async (route) => {
+      for (;;) {
+        const parsed = await page.evaluate(() => window.__parsed === true).catch(() => false);
+        if (parsed) break;
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      await route.fulfill({ contentType: 'text/javascript', body: '' });
+    });
+    await page.goto(server.url);
+    await page.waitForFunction(() => localStorage.getItem('darkMode') === 'false');
+    const counts = await page.evaluate(() =>
+      ['.frame', '.sidebar', '.middle-column', '.search-field', '.results-area', '.screen-centre'].map(
+        (s) => document.querySelectorAll(s).length,
+      ),
+    );
+    assert.deepEqual(counts, [1, 1, 1, 1, 1, 1]);
+    assert.equal(await page.locator('body script').count(), 0);
+    await field(page).fill('head');
+    await countsLine(page).waitFor();
+    assert.equal(await countsLine(page).textContent(), '68 results');
+    await ctx.close();
+  });
+
   test('typing follows the debounce: no spinner on the first key, spinner on later keys, start screen after clearing', async () => {
     // The page's timers run on a controlled clock, so the steps fall exactly where the worked
     // sequence puts them.
@@ -440,16 +516,17 @@ describe('page', () => {
       assert.equal(await page.locator('script').count(), 0);
       assert.equal(await page.locator('h1').textContent(), '404');
       assert.equal(await page.locator('h2').textContent(), 'This page could not be found.');
-      for (const [scheme, color, background] of [
-        ['light', 'rgb(0, 0, 0)', 'rgb(255, 255, 255)'],
-        ['dark', 'rgb(255, 255, 255)', 'rgb(0, 0, 0)'],
+      for (const [scheme, color, background, line] of [
+        ['light', 'rgb(0, 0, 0)', 'rgb(255, 255, 255)', 'rgba(0, 0, 0, 0.3)'],
+        ['dark', 'rgb(255, 255, 255)', 'rgb(0, 0, 0)', 'rgba(255, 255, 255, 0.3)'],
       ]) {
         await page.emulateMedia({ colorScheme: scheme });
         const look = await page.evaluate(() => {
           const b = getComputedStyle(document.body);
-          return [b.color, b.backgroundColor, b.margin];
+          const status = getComputedStyle(document.querySelector('h1'));
+          return [b.color, b.backgroundColor, b.margin, status.borderRightColor, status.borderRightWidth];
         });
-        assert.deepEqual(look, [color, background, '0px'], `${path} ${scheme}`);
+        assert.deepEqual(look, [color, background, '0px', line, '1px'], `${path} ${scheme}`);
       }
       await page.emulateMedia({ colorScheme: 'light' });
     }
