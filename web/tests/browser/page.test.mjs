@@ -113,6 +113,8 @@ describe('page', () => {
     const ctx = await browser.newContext({ locale: 'de-DE' });
     await ctx.addInitScript(() => localStorage.setItem('darkMode', 'true'));
     const page = await ctx.newPage();
+    const requested = [];
+    page.on('request', (request) => requested.push(new URL(request.url()).pathname));
     let release;
     const held = new Promise((resolve) => (release = resolve));
     await page.route('**/page.js', async (route) => {
@@ -142,6 +144,8 @@ describe('page', () => {
       };
     });
     assert.deepEqual(after, { count: delivered, kept: delivered, words: '13.700 words', button: 'Light Mode', icon: 'sun' });
+    assert.ok(requested.includes('/assets/page.js'));
+    assert.ok(!requested.includes('/dictionary.json'), 'the records come with the script, not as a file');
     await ctx.close();
   });
 
@@ -288,6 +292,9 @@ describe('page', () => {
     assert.equal(await page.locator('.result-card--marked').count(), 0);
     await searchFor(page, 'wrist');
     assert.deepEqual(await marked(), only(i9, 4));
+    await page.getByRole('button', { name: 'Clear search' }).click();
+    await page.getByText('Start typing to search').waitFor();
+    assert.equal(await panel(page).locator('.detail-headword').textContent(), dictionary[8].Karen, 'the panel stays beside the start screen');
     await ctx.close();
   });
 
