@@ -48,6 +48,9 @@ std::vector<std::string> bcp47FromLocaleNames(const std::vector<std::string>& lo
     std::string tag = toTag(name);
     if (!tag.empty() && std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
   }
+  // The C locale's conventions are U.S. English; the engine's own fallback for it formats numbers
+  // without digit grouping, which no user of the C locale expects either.
+  if (tags.empty()) tags.emplace_back("en-US");
   return tags;
 }
 

@@ -49,8 +49,7 @@ void setPreferredLanguages(WebKitWebContext* context) {
   for (const gchar* const* name = g_get_language_names(); name != nullptr && *name != nullptr; ++name) {
     names.emplace_back(*name);
   }
-  std::vector<std::string> tags = webkitgtk::bcp47FromLocaleNames(names);
-  if (tags.empty()) return;  // "C" locale: the engine's own default
+  const std::vector<std::string> tags = webkitgtk::bcp47FromLocaleNames(names);
   std::vector<const gchar*> list;
   for (const std::string& tag : tags) list.push_back(tag.c_str());
   list.push_back(nullptr);
