@@ -7,6 +7,7 @@ import { applyTheme, readStoredDarkMode } from './theme';
 declare const TOLVARA_DICTIONARY_TEXT: string;
 
 const dictionary: Dictionary = JSON.parse(TOLVARA_DICTIONARY_TEXT);
+const initialDarkMode = readStoredDarkMode(window.localStorage);
 
 const onTheme = (darkMode: boolean) => applyTheme(document.documentElement, window.localStorage, darkMode);
 
@@ -14,7 +15,7 @@ const onTheme = (darkMode: boolean) => applyTheme(document.documentElement, wind
 // that differs from state (the stored theme, the locale's digit grouping), which hydrate() would not.
 function start(): void {
   render(
-    <App dictionary={dictionary} initialDarkMode={readStoredDarkMode(window.localStorage)} onTheme={onTheme} />,
+    <App dictionary={dictionary} initialDarkMode={initialDarkMode} onTheme={onTheme} />,
     document.body,
   );
 }
