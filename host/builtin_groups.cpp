@@ -171,7 +171,7 @@ Plugin makeEventGroup(Application& app) {
           target = t.get<std::string>();
         } else if (t.is_object() && t.contains("label") && t["label"].is_string()) {
           target = t["label"].get<std::string>();
-        } else if (!(t.is_object() && t.value("kind", "") == "Any")) {
+        } else if (!(t.is_object() && t.contains("kind") && t["kind"] == "Any")) {
           return call.reply(IpcReply::failure(invalidArgs(command, "target",
                                                           "invalid type: " + jsonKindText(t) + ", expected a target"))),
                  true;

@@ -166,6 +166,33 @@ TEST_F(ApplicationTest, DeliversEventsToListenersAndDragEventsToTheirWindow) {
   EXPECT_EQ(badName.body, "\"Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.\"");
 }
 
+TEST_F(ApplicationTest, AnswersBadEventArgumentsWithAnErrorInsteadOfFailing) {
+  struct Case {
+    const char* command;
+    const char* body;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"plugin%3Aevent%7Cemit_to", R"({"event":"greeting","target":{"kind":5}})",
+       "\"invalid args `target` for command `emit_to`: invalid type: map, expected a target\""},
+      {"plugin%3Aevent%7Cemit_to", R"({"event":"greeting","target":{"kind":null,"label":7}})",
+       "\"invalid args `target` for command `emit_to`: invalid type: map, expected a target\""},
+      {"plugin%3Aevent%7Cemit_to", R"({"event":"greeting","target":7})",
+       "\"invalid args `target` for command `emit_to`: invalid type: integer `7`, expected a target\""},
+      {"plugin%3Aevent%7Cemit_to", R"({"event":"greeting"})", "\"command emit_to missing required key target\""},
+      {"plugin%3Aevent%7Clisten", R"({"event":"greeting","handler":"x"})",
+       "\"invalid args `handler` for command `listen`: invalid type: string \\\"x\\\", expected u32\""},
+      {"plugin%3Aevent%7Cemit", R"([1])",
+       "\"invalid args `event` for command `emit`: invalid type: sequence, expected a map\""},
+  };
+  for (const auto& c : cases) {
+    const Answer answer = send(c.command, c.body);
+    ASSERT_TRUE(answer.answered) << c.body;
+    EXPECT_EQ(answer.status, 400) << c.body;
+    EXPECT_EQ(answer.body, c.reply) << c.body;
+  }
+}
+
 TEST_F(ApplicationTest, TogglesMaximizeOnlyForAResizableMaximizableWindow) {
   EXPECT_EQ(send("plugin%3Awindow%7Cinternal_toggle_maximize").status, 200);
   EXPECT_EQ(engine.windows[0]->toggles, 1);
