@@ -60,6 +60,7 @@ struct PermissionGroup {
   friend bool operator==(const PermissionGroup&, const PermissionGroup&) = default;
 };
 
+// The compiled-in statement of which commands the page may send; read-only once built.
 struct PermissionTable {
   std::map<std::string, std::vector<CommandGrant>> allowedCommands;
   std::map<std::string, std::vector<CommandGrant>> deniedCommands;

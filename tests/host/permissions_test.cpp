@@ -43,10 +43,48 @@ TEST(PermissionTable, GrantsEveryDefaultCommandOnceToTheMainWindowFromLocalOrigi
                                            "core:resources", "core:tray", "core:webview", "core:window", "opener"}));
   EXPECT_EQ(table.catalogue.at("opener").defaultSet.permissions,
             (std::vector<std::string>{"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"}));
-  EXPECT_EQ(table.catalogue.at("core").defaultSet.permissions.front(), "core:path:default");
+  EXPECT_EQ(table.catalogue.at("core").defaultSet.permissions,
+            (std::vector<std::string>{"core:path:default", "core:event:default", "core:window:default",
+                                      "core:webview:default", "core:app:default", "core:image:default",
+                                      "core:resources:default", "core:menu:default", "core:tray:default"}));
   EXPECT_EQ(table.catalogue.at("opener").permissions.at("allow-open-url").commandsAllowed,
             std::vector<std::string>{"open_url"});
   EXPECT_EQ(table.catalogue.at("opener").permissions.at("allow-default-urls").scope, opener);
+  std::set<std::string> openerPermissions;
+  for (const auto& [name, permission] : table.catalogue.at("opener").permissions) {
+    EXPECT_EQ(name, permission.identifier);
+    openerPermissions.insert(name);
+  }
+  EXPECT_EQ(openerPermissions,
+            (std::set<std::string>{"allow-default-urls", "allow-open-path", "allow-open-url", "allow-reveal-item-in-dir",
+                                   "deny-open-path", "deny-open-url", "deny-reveal-item-in-dir"}));
+  EXPECT_EQ(table.catalogue.at("opener").permissions.at("deny-open-path").commandsDenied,
+            std::vector<std::string>{"open_path"});
+}
+
+TEST(PermissionTable, CatalogueDefaultSetsAllowExactlyTheGrantedCommands) {
+  // Resolving the grant by name (core's default set, then each group's, then opener's) must give
+  // the same commands as the table the check reads.
+  const PermissionTable table = buildPermissionTable();
+  std::set<std::string> resolved;
+  const auto addSet = [&](const std::string& groupName, const std::string& group) {
+    const PermissionGroup& entry = table.catalogue.at(groupName);
+    for (const auto& name : entry.defaultSet.permissions) {
+      const auto found = entry.permissions.find(name);
+      ASSERT_NE(found, entry.permissions.end()) << groupName << " default set names unknown " << name;
+      EXPECT_TRUE(found->second.commandsDenied.empty()) << name;
+      for (const auto& command : found->second.commandsAllowed) resolved.insert("plugin:" + group + "|" + command);
+    }
+  };
+  for (const auto& setName : table.catalogue.at("core").defaultSet.permissions) {
+    ASSERT_TRUE(setName.starts_with("core:") && setName.ends_with(":default")) << setName;
+    const std::string groupName = setName.substr(0, setName.size() - std::string(":default").size());
+    addSet(groupName, groupName.substr(5));
+  }
+  addSet("opener", "opener");
+  std::set<std::string> granted;
+  for (const auto& [command, grants] : table.allowedCommands) granted.insert(command);
+  EXPECT_EQ(resolved, granted);
 }
 
 TEST(CheckCommandAccess, DecidesTheCallsOfTheProgramsGrant) {
