@@ -4,6 +4,11 @@
 namespace tolvara {
 
 host::Result<AppContext> buildAppContext() {
+  AppConfig config;
+  config.displayName = "Tolvara Dictionary";
+  config.version = "0.1.0";
+  config.appId = "com.tvrlab.dictionary";
+
   WindowSettings window;
   window.label = "main";
   window.title = "Tolvara Dictionary";
@@ -12,13 +17,7 @@ host::Result<AppContext> buildAppContext() {
   window.height = 720.0;
   window.minWidth = 800.0;
   window.minHeight = 500.0;
-
-  AppConfig config;
-  config.displayName = "Tolvara Dictionary";
-  config.version = "0.1.0";
-  config.appId = "com.tvrlab.dictionary";
-  config.windows = {window};
-  config.trustPattern = "brownfield";
+  config.windows = {std::move(window)};
 
   auto devServer = host::parseUrl("http://localhost:3000/");
   if (!devServer) return host::fail("development server address: " + devServer.error());
@@ -26,6 +25,7 @@ host::Result<AppContext> buildAppContext() {
   config.pageSourceDir = "../out";
   config.iconFiles = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                       "icons/icon.ico"};
+  config.trustPattern = "brownfield";
 
   ProductInfo product;
   product.name = config.displayName;
@@ -36,8 +36,9 @@ host::Result<AppContext> buildAppContext() {
   product.description = "A Karen, English and Burmese dictionary";
   product.packageName = "tvrlab";
 
-  return AppContext{std::move(config), std::move(product), windowIconImage(), pageBundle(),
-                    host::buildPermissionTable()};
+  host::PermissionTable permissions = host::buildPermissionTable();
+  const IconImage icon = windowIconImage();
+  return AppContext{std::move(config), std::move(product), icon, pageBundle(), std::move(permissions)};
 }
 
 }  // namespace tolvara

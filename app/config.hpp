@@ -163,6 +163,7 @@ struct SemVer {
 // Parses a SemVer 2.0.0 text; the error names the fault and its position. Never throws.
 [[nodiscard]] host::Result<SemVer> parseSemVer(std::string_view text);
 
+// What the product reports about itself: name, version and package data.
 struct ProductInfo {
   std::string name;
   SemVer version;
