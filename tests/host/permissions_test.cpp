@@ -47,6 +47,8 @@ TEST(PermissionTable, GrantsEveryDefaultCommandOnceToTheMainWindowFromLocalOrigi
             (std::vector<std::string>{"core:path:default", "core:event:default", "core:window:default",
                                       "core:webview:default", "core:app:default", "core:image:default",
                                       "core:resources:default", "core:menu:default", "core:tray:default"}));
+  EXPECT_TRUE(table.catalogue.at("core").permissions.empty());
+  EXPECT_TRUE(table.catalogue.at("core").sets.empty());
   EXPECT_EQ(table.catalogue.at("opener").permissions.at("allow-open-url").commandsAllowed,
             std::vector<std::string>{"open_url"});
   EXPECT_EQ(table.catalogue.at("opener").permissions.at("allow-default-urls").scope, opener);
