@@ -126,7 +126,7 @@ std::optional<std::string> readChunkedBody(Connection& c) {
     std::string_view sizeText = trim(*line);
     sizeText = sizeText.substr(0, sizeText.find(';'));
     const auto size = parseSize(trim(sizeText), 16);
-    if (!size || body.size() + *size > maxBodyBytes) return std::nullopt;
+    if (!size || *size > maxBodyBytes - body.size()) return std::nullopt;  // no wrap-around
     if (*size == 0) {
       // Trailer fields until an empty line.
       for (;;) {
@@ -191,7 +191,8 @@ void serveConnection(int fd, std::string origin) {
       const std::string value = lowerCase(h.value);
       if (h.name == "content-length") {
         contentLength = parseSize(h.value);
-        if (!contentLength || *contentLength > maxBodyBytes) return sendRefusal(fd, 413);
+        if (!contentLength) return sendRefusal(fd, 400);
+        if (*contentLength > maxBodyBytes) return sendRefusal(fd, 413);
       } else if (h.name == "transfer-encoding") {
         chunked = value.find("chunked") != std::string::npos;
       } else if (h.name == "connection") {

@@ -181,6 +181,34 @@ TEST(DevServer, KeepsAConnectionOpenForSeveralRequests) {
   EXPECT_EQ(server.stop(SIGINT), 0);
 }
 
+TEST(DevServer, RefusesRequestsItCannotReadAndKeepsServing) {
+  DevServer server({});
+  const std::string address = server.firstLine();
+  ASSERT_TRUE(address.starts_with("http://127.0.0.1:")) << address;
+  const auto port = static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
+  const std::string post = "POST /logo.png HTTP/1.1\r\nConnection: close\r\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET / SPDY/3\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET / HTTP/1.1\r\nno colon here\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {post + "Content-Length: twelve\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {post + "Content-Length: 99999999999\r\n\r\n", "HTTP/1.1 413 Content Too Large"},
+      {post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400 Bad Request"},
+      // A chunk size that would wrap the running total around to a small number.
+      {post + "Transfer-Encoding: chunked\r\n\r\n1\r\na\r\nffffffffffffffff\r\nZ0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {post + "Transfer-Encoding: chunked\r\n\r\n1\r\na\r\n2\r\nbc\r\n0\r\n\r\n", "HTTP/1.1 200 OK"},
+  };
+  for (const auto& [request, statusLine] : cases) {
+    const HttpAnswer answer = exchange(port, request);
+    EXPECT_EQ(answer.statusLine, statusLine) << request;
+    if (statusLine != "HTTP/1.1 200 OK") {
+      EXPECT_EQ(answer.body, "") << request;
+    }
+  }
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
 TEST(DevServer, BadArgumentsGiveUsageAndExitCode2) {
   for (const auto& args : {std::vector<std::string>{"--port"}, std::vector<std::string>{"--port", "x"},
                            std::vector<std::string>{"--port", "70000"},
