@@ -72,6 +72,61 @@ TEST(PerfectHash, EveryKeyLandsOnItsOwnSlotAndBucketsAreAFifthOfTheKeys) {
   }
 }
 
+// Replays the construction from the emitted table alone: taking the buckets fullest first (ties by
+// bucket number), each one's recorded pair must put its keys on free, distinct slots, and no pair
+// before it (d1 first, then d2, each below the key count) may do so; empty buckets record (0, 0).
+TEST(PerfectHash, EachBucketFullestFirstTakesTheFirstPairThatFits) {
+  std::vector<std::string> pageLike = {"/index.html", "/404.html", "/_not-found.html",
+                                       "/logo.png", "/favicon.ico", "/dictionary.json"};
+  for (int i = 0; i < 32; ++i) pageLike.push_back("/_zuvo/static/chunks/" + std::to_string(i * 37) + ".js");
+  for (const std::vector<std::string>& keys : {numberedKeys(7), pageLike, numberedKeys(200)}) {
+    const std::size_t n = keys.size();
+    const auto slotCount = static_cast<std::uint32_t>(n);
+    const packer::PerfectHash hash = packer::buildPerfectHash(keys);
+    const auto bucketCount = static_cast<std::uint32_t>(hash.displacements.size());
+    ASSERT_EQ(bucketCount, (n + 4) / 5);
+
+    std::vector<std::vector<AssetHash>> buckets(bucketCount);
+    for (const std::string& key : keys) {
+      const AssetHash h = assetHashOf(hash.hashKey, key);
+      buckets[h.g % bucketCount].push_back(h);
+    }
+    std::vector<std::uint32_t> order(bucketCount);
+    std::iota(order.begin(), order.end(), 0U);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return buckets[a].size() > buckets[b].size();
+    });
+
+    std::vector<bool> taken(n, false);
+    auto fits = [&](const std::vector<AssetHash>& members, Displacement d) {
+      std::set<std::uint32_t> slots;
+      for (const AssetHash& h : members) {
+        const std::uint32_t slot = assetSlotOf(h, d, slotCount);
+        if (taken[slot] || !slots.insert(slot).second) return false;
+      }
+      return true;
+    };
+    for (const std::uint32_t b : order) {
+      const Displacement chosen = hash.displacements[b];
+      SCOPED_TRACE(std::to_string(n) + " keys, bucket " + std::to_string(b) + " of size " +
+                   std::to_string(buckets[b].size()) + ", pair (" + std::to_string(chosen.d1) +
+                   ", " + std::to_string(chosen.d2) + ")");
+      if (buckets[b].empty()) {
+        EXPECT_EQ(chosen.d1, 0U);
+        EXPECT_EQ(chosen.d2, 0U);
+        continue;
+      }
+      ASSERT_TRUE(fits(buckets[b], chosen));
+      for (std::uint32_t d1 = 0; d1 <= chosen.d1; ++d1) {
+        for (std::uint32_t d2 = 0; d2 < (d1 == chosen.d1 ? chosen.d2 : slotCount); ++d2) {
+          ASSERT_FALSE(fits(buckets[b], {d1, d2})) << "an earlier pair (" << d1 << ", " << d2 << ") fits";
+        }
+      }
+      for (const AssetHash& h : buckets[b]) taken[assetSlotOf(h, chosen, slotCount)] = true;
+    }
+  }
+}
+
 TEST(PerfectHash, NoKeysGiveNoBuckets) {
   const packer::PerfectHash hash = packer::buildPerfectHash({});
   EXPECT_TRUE(hash.displacements.empty());

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "assets/protocol.hpp"
@@ -331,20 +333,31 @@ TEST(ReasonPhrase, StandardPhraseOrOk) {
   EXPECT_EQ(reasonPhraseOf(599), "OK");
 }
 
-// The program's own page: every file gets the type its kind calls for, so no signature of the
-// sniffer misreads one of them.
+// The program's own page: every file gets the type its kind calls for, and that type comes from
+// the sniffer for the kinds it recognises and from the name for the rest, so no signature of the
+// sniffer misreads one of them. A file of a kind not listed here needs a decision, so it fails.
 TEST(PageBundle, EveryFileIsServedWithTheTypeOfItsKind) {
-  const std::map<std::string, std::string> typeOfSuffix = {
-      {"html", "text/html"},         {"js", "text/javascript"},
-      {"css", "text/css"},           {"txt", "text/plain"},
-      {"json", "application/json"},  {"svg", "image/svg+xml"},
-      {"png", "image/png"},          {"ico", "image/vnd.microsoft.icon"},
-      {"ttf", "application/font-sfnt"}};
+  struct Kind {
+    std::string type;
+    bool bySniffing;
+  };
+  const std::map<std::string, Kind> kindOfSuffix = {
+      {"html", {"text/html", true}},
+      {"js", {"text/javascript", false}},
+      {"css", {"text/css", false}},
+      {"txt", {"text/plain", false}},
+      {"json", {"application/json", false}},
+      {"svg", {"image/svg+xml", false}},
+      {"png", {"image/png", true}},
+      {"ico", {"image/vnd.microsoft.icon", true}},
+      {"ttf", {"application/font-sfnt", true}}};
   const AssetBundle& page = pageBundle();
   ASSERT_NE(page.find("/index.html"), nullptr);
+  std::set<std::string> suffixesSeen;
   for (const AssetEntry& entry : page.slots) {
     const std::string key(entry.key);
     const std::string suffix = key.substr(key.rfind('.') + 1);
+    suffixesSeen.insert(suffix);
     AssetRequest request;
     request.url = std::string(origin) + key;
     const AssetResponse r = serveAssetRequest(page, origin, request);
@@ -352,10 +365,24 @@ TEST(PageBundle, EveryFileIsServedWithTheTypeOfItsKind) {
     const auto loaded = page.load(key);
     ASSERT_TRUE(loaded.has_value()) << key;
     EXPECT_EQ(r.body, *loaded) << key;
-    const auto expected = typeOfSuffix.find(suffix);
-    if (expected != typeOfSuffix.end()) {
-      EXPECT_EQ(r.headers.at(1).value, expected->second) << key;
+    const auto kind = kindOfSuffix.find(suffix);
+    if (kind == kindOfSuffix.end()) {
+      ADD_FAILURE() << key << ": a kind of file this test does not know; add its type";
+      continue;
     }
+    EXPECT_EQ(r.headers.at(1).value, kind->second.type) << key;
+    if (suffix == "svg") continue;  // never sniffed
+    const auto sniffed = sniffContentType(*loaded);
+    if (kind->second.bySniffing) {
+      EXPECT_EQ(sniffed, std::optional<std::string_view>(kind->second.type)) << key;
+    } else {
+      EXPECT_TRUE(!sniffed || *sniffed == "text/plain")
+          << key << " is sniffed as " << *sniffed << " though its name decides";
+    }
+  }
+  // The page's own kinds of file are all there, so the checks above ran over each of them.
+  for (const char* suffix : {"html", "js", "css", "json", "png", "ico", "ttf"}) {
+    EXPECT_EQ(suffixesSeen.count(suffix), 1U) << "no ." << suffix << " file in the page bundle";
   }
 }
 
