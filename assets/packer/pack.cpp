@@ -127,14 +127,32 @@ std::vector<SourceFile> listFolder(const fs::path& dir) {
   return files;
 }
 
+// Through the streaming encoder even for one call: the one-shot call answers an empty file with
+// a fixed stream whose header announces a 16-bit window instead of the 22 bits asked for.
 std::vector<std::uint8_t> compressFile(std::span<const std::uint8_t> content) {
+  struct EncoderDeleter {
+    void operator()(BrotliEncoderState* s) const noexcept { BrotliEncoderDestroyInstance(s); }
+  };
+  const std::unique_ptr<BrotliEncoderState, EncoderDeleter> encoder(
+      BrotliEncoderCreateInstance(nullptr, nullptr, nullptr));
+  if (!encoder || !BrotliEncoderSetParameter(encoder.get(), BROTLI_PARAM_QUALITY, 9) ||
+      !BrotliEncoderSetParameter(encoder.get(), BROTLI_PARAM_LGWIN, 22) ||
+      !BrotliEncoderSetParameter(encoder.get(), BROTLI_PARAM_SIZE_HINT,
+                                 static_cast<std::uint32_t>(std::min<std::size_t>(
+                                     content.size(), std::uint32_t{1} << 30)))) {
+    throw PackError("Brotli encoder failed to start");
+  }
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(content.size()) + 16);
-  std::size_t size = out.size();
-  if (BrotliEncoderCompress(9, 22, BROTLI_MODE_GENERIC, content.size(), content.data(), &size,
-                            out.data()) == BROTLI_FALSE) {
+  std::size_t availableIn = content.size();
+  const std::uint8_t* nextIn = content.data();
+  std::size_t availableOut = out.size();
+  std::uint8_t* nextOut = out.data();
+  if (BrotliEncoderCompressStream(encoder.get(), BROTLI_OPERATION_FINISH, &availableIn, &nextIn,
+                                  &availableOut, &nextOut, nullptr) == BROTLI_FALSE ||
+      BrotliEncoderIsFinished(encoder.get()) == BROTLI_FALSE) {
     throw PackError("Brotli encoder failed");
   }
-  out.resize(size);
+  out.resize(out.size() - availableOut);
   return out;
 }
 

@@ -165,15 +165,17 @@ TEST(Packer, KeysAreSlashJoinedPathsBelowTheFolder) {
 }
 
 TEST(Packer, CompressesWithQuality9AndA22BitWindow) {
-  const std::string text(100'000, 'a');
-  const auto stream =
-      packer::compressFile({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-  ASSERT_FALSE(stream.empty());
-  // The stream header's window code: a set low bit, then 22 - 17 = 5 in the next three bits.
-  EXPECT_EQ(stream[0] & 0x0f, (5 << 1) | 1);
-  const auto decoded = decodeBrotliStream(stream);
-  ASSERT_TRUE(decoded.has_value());
-  EXPECT_EQ(std::string(decoded->begin(), decoded->end()), text);
+  // Every stream, an empty file's included, announces the 22-bit window in its header.
+  for (const std::string& text : {std::string(), std::string("a"), std::string(100'000, 'a')}) {
+    const auto stream =
+        packer::compressFile({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    ASSERT_FALSE(stream.empty()) << text.size() << " bytes";
+    // The stream header's window code: a set low bit, then 22 - 17 = 5 in the next three bits.
+    EXPECT_EQ(stream[0] & 0x0f, (5 << 1) | 1) << text.size() << " bytes";
+    const auto decoded = decodeBrotliStream(stream);
+    ASSERT_TRUE(decoded.has_value()) << text.size() << " bytes";
+    EXPECT_EQ(std::string(decoded->begin(), decoded->end()), text);
+  }
 }
 
 TEST(Packer, TwoRunsGiveByteIdenticalOutput) {
