@@ -330,7 +330,10 @@ TEST(ReasonPhrase, StandardPhraseOrOk) {
   EXPECT_EQ(reasonPhraseOf(200), "OK");
   EXPECT_EQ(reasonPhraseOf(400), "Bad Request");
   EXPECT_EQ(reasonPhraseOf(500), "Internal Server Error");
+  EXPECT_EQ(reasonPhraseOf(401), "Unauthorized");
+  EXPECT_EQ(reasonPhraseOf(502), "Bad Gateway");
   EXPECT_EQ(reasonPhraseOf(599), "OK");
+  EXPECT_EQ(reasonPhraseOf(0), "OK");
 }
 
 // The program's own page: every file gets the type its kind calls for, and that type comes from
