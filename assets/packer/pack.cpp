@@ -105,7 +105,10 @@ std::vector<SourceFile> listFolder(const fs::path& dir) {
   }
   std::vector<SourceFile> files;
   try {
-    for (fs::recursive_directory_iterator it(dir), end; it != end; ++it) {
+    // A linked folder is walked like a real one, as a linked file is read like a real one.
+    for (fs::recursive_directory_iterator it(dir, fs::directory_options::follow_directory_symlink),
+         end;
+         it != end; ++it) {
       const fs::file_status entryStatus = it->status();
       if (fs::is_directory(entryStatus)) {
         continue;
@@ -236,7 +239,9 @@ PackedBundle packFolder(const fs::path& dir) {
 
   bundle.inputs.push_back(dir);
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::recursive_directory_iterator it(dir, fs::directory_options::follow_directory_symlink, ec),
+       end;
+       !ec && it != end; it.increment(ec)) {
     if (it->is_directory(ec)) {
       bundle.inputs.push_back(it->path());
     }

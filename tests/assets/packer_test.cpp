@@ -202,6 +202,25 @@ TEST(Packer, DepfileNamesEveryFileAndFolderRead) {
   }
 }
 
+TEST(Packer, LinkedFilesAndFoldersArePackedLikeRealOnes) {
+  TempFolder outside;
+  outside.write("shared/style.css", "a{}");
+  outside.write("note.txt", "linked");
+  TempFolder page;
+  page.write("index.html", "<html>");
+  fs::create_symlink(outside.path() / "shared", page.path() / "assets");
+  fs::create_symlink(outside.path() / "note.txt", page.path() / "note.txt");
+  const testing::PackedView view(packer::packFolder(page.path()));
+  const std::pair<const char*, const char*> cases[] = {
+      {"/index.html", "<html>"}, {"/assets/style.css", "a{}"}, {"/note.txt", "linked"}};
+  EXPECT_EQ(view.bundle().slots.size(), std::size(cases));
+  for (const auto& [key, content] : cases) {
+    const auto loaded = view.bundle().load(key);
+    ASSERT_TRUE(loaded.has_value()) << key;
+    EXPECT_EQ(std::string(loaded->begin(), loaded->end()), content) << key;
+  }
+}
+
 TEST(Packer, BadInputFailsNamingThePathAndWritesNothing) {
   TempFolder inputs;
   const fs::path notAFolder = inputs.write("plain-file.txt", "text");
@@ -220,11 +239,17 @@ TEST(Packer, BadInputFailsNamingThePathAndWritesNothing) {
   inputs.write("failing/index.html", "<html>");
   fs::create_symlink("/proc/self/mem", withFailingRead / "mem.bin");
 
+  // A linked folder that leads back to its own parent never ends.
+  const fs::path withCycle = inputs.path() / "cycle";
+  inputs.write("cycle/a/index.html", "<html>");
+  fs::create_symlink("..", withCycle / "a" / "loop");
+
   struct Case {
     fs::path dir;
     fs::path named;
   };
   std::vector<Case> cases = {{missing, missing},
+                             {withCycle, withCycle / "a" / "loop"},
                              {notAFolder, notAFolder},
                              {withDanglingLink, withDanglingLink / "gone.js"},
                              {withPipe, withPipe / "fifo"},
