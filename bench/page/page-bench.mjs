@@ -84,7 +84,8 @@ export async function searchProbe({ searchSource, queries, rounds }) {
   });
 }
 
-async function compiledSearch() {
+// The page's search as a script that defines `pageSearch`, for measuring it inside a page.
+export async function compiledSearch() {
   const result = await esbuild.build({
     entryPoints: [path.join(webDir, 'src/search.ts')],
     bundle: true,
