@@ -25,9 +25,18 @@ const cases = [
   },
 ];
 
+// Node 20 takes an options object; Debian 12's Node 18 takes the list of timer functions.
+function mockSetTimeout() {
+  try {
+    mock.timers.enable({ apis: ['setTimeout'] });
+  } catch {
+    mock.timers.enable(['setTimeout']);
+  }
+}
+
 test('the debouncer settles the latest value once it has stayed for the delay', () => {
   for (const { name, steps, settled } of cases) {
-    mock.timers.enable({ apis: ['setTimeout'] });
+    mockSetTimeout();
     try {
       const seen = [];
       const debouncer = new Debouncer(150, (v) => seen.push(v));
