@@ -14,11 +14,6 @@ namespace {
 constexpr std::array<std::string_view, 10> reservedGroups = {"app",       "core", "event",   "image", "menu",
                                                              "path",      "resources", "tray", "webview", "window"};
 
-bool isLabelChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-         c == ':' || c == '_';
-}
-
 // The command channel sits beside the page origin: "ipc://localhost/" next to a custom-scheme
 // origin, "http://ipc.localhost/" next to an http one.
 std::string ipcBaseFor(std::string_view pageOrigin) {
@@ -40,6 +35,11 @@ const char* dragEventName(DragEventKind kind) {
 }
 
 }  // namespace
+
+bool isLabelChar(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+         c == ':' || c == '_';
+}
 
 Result<void> validatePluginName(std::string_view name) {
   if (name.empty()) return fail("plugin name must not be empty");

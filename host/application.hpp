@@ -20,6 +20,9 @@
 
 namespace tolvara::host {
 
+// Whether c may stand in a window label or an event name: ASCII letters and digits, "-", "/", ":" and "_".
+[[nodiscard]] bool isLabelChar(char c) noexcept;
+
 // The version of this application framework, reported by the app group.
 inline constexpr const char* frameworkVersion = "0.1.0";
 

@@ -131,10 +131,7 @@ Plugin makeEventGroup(Application& app) {
       auto event = requiredString(call.payload, command, "event");
       if (!event) return event;
       const std::string& name = event.value();
-      const bool valid = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-               c == '/' || c == ':' || c == '_';
-      });
+      const bool valid = !name.empty() && std::all_of(name.begin(), name.end(), isLabelChar);
       if (!valid) {
         return fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
       }

@@ -87,7 +87,7 @@ WkgWindow::WkgWindow(const WindowSettings& settings, WebViewServices services, s
       onDestroyed_(std::move(onDestroyed)) {}
 
 WkgWindow::~WkgWindow() {
-  if (drag_.pendingLeave != 0) g_source_remove(drag_.pendingLeave);
+  drag_.cancelPendingLeave();
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
     if (view_ != nullptr) {
@@ -366,10 +366,7 @@ void WkgWindow::connectDragReporting() {
   g_signal_connect(view_, "drag-motion",
                    G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer self) -> gboolean {
                      auto* w = static_cast<WkgWindow*>(self);
-                     if (w->drag_.pendingLeave != 0) {
-                       g_source_remove(w->drag_.pendingLeave);
-                       w->drag_.pendingLeave = 0;
-                     }
+                     w->drag_.cancelPendingLeave();
                      w->drag_.finished = false;
                      if (w->drag_.entered) w->reportDrag(DragEventKind::over, x, y);
                      w->drag_.x = x;
@@ -395,10 +392,7 @@ void WkgWindow::connectDragReporting() {
   g_signal_connect(view_, "drag-drop",
                    G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer self) -> gboolean {
                      auto* w = static_cast<WkgWindow*>(self);
-                     if (w->drag_.pendingLeave != 0) {
-                       g_source_remove(w->drag_.pendingLeave);
-                       w->drag_.pendingLeave = 0;
-                     }
+                     w->drag_.cancelPendingLeave();
                      if (w->drag_.entered) w->reportDrag(DragEventKind::drop, x, y);
                      w->drag_ = {};
                      w->drag_.finished = true;  // the data WebKit fetches for the drop is no new drag

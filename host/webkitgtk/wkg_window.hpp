@@ -60,6 +60,11 @@ private:
     double x = 0;
     double y = 0;
     guint pendingLeave = 0;
+    // A drop or new motion after a leave means the drag went on: the leave is not reported.
+    void cancelPendingLeave() {
+      if (pendingLeave != 0) g_source_remove(pendingLeave);
+      pendingLeave = 0;
+    }
   } drag_;
 };
 
