@@ -78,9 +78,33 @@ class Desktop:
             "NO_AT_BRIDGE": "1",
         })
         self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for("the window manager", lambda: run("wmctrl", "-m", env=self.env).returncode == 0)
+        self.wm = None
+        self._start_window_manager()
+
+    def _start_window_manager(self, attempts=3):
+        # The WM is scaffolding, not the program under test: if it fails to come up, say why on
+        # stderr and start it again rather than fail a test of ours.
+        log_path = os.path.join(self.root, "openbox.log")
+        for attempt in range(1, attempts + 1):
+            with open(log_path, "w") as log:
+                self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                           stdout=log, stderr=subprocess.STDOUT)
+
+            def managed():
+                if self.wm.poll() is not None:
+                    return "ended"
+                return run("wmctrl", "-m", env=self.env).returncode == 0
+            try:
+                if wait_for("the window manager", managed, timeout=WAIT / attempts) is True:
+                    return
+            except Failure:
+                self.wm.kill()
+                self.wm.wait()
+            with open(log_path) as log:
+                reason = "window manager attempt %d of %d ended with %s: %s" % (
+                    attempt, attempts, self.wm.returncode, log.read().strip())
+            print(reason, file=sys.stderr)
+        raise Failure(reason)
 
     def close(self):
         self.wm.terminate()
