@@ -42,22 +42,24 @@ export function pageProbe() {
     return setTimer.call(
       this,
       () => {
-        const firedAt = performance.now();
+        const entry = { firedAt: performance.now(), renderedAt: null, frameAt: null, paintedAt: null, cardsPainted: null };
+        // Asked for before the render, so that in the frame showing the results this callback
+        // runs first and its message is the first task after that frame is painted, ahead of
+        // anything the page itself schedules for after the paint.
+        requestAnimationFrame(() => {
+          entry.frameAt = performance.now();
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => {
+            entry.paintedAt = performance.now();
+            entry.cardsPainted = document.querySelectorAll('.result-card').length;
+            probe.debounce.push(entry);
+          };
+          channel.port2.postMessage(null);
+        });
         fn();
-        // Queued after the render the timer's state change scheduled, so it runs once that is done.
-        // The frame that shows the results begins with the next animation frame callback; a
-        // message posted from there is handled once that frame has been painted.
+        // Queued after the render that the timer's state change scheduled, so it runs once that is done.
         queueMicrotask(() => {
-          const entry = { firedAt, renderedAt: performance.now(), frameAt: null, paintedAt: null };
-          requestAnimationFrame(() => {
-            entry.frameAt = performance.now();
-            const channel = new MessageChannel();
-            channel.port1.onmessage = () => {
-              entry.paintedAt = performance.now();
-              probe.debounce.push(entry);
-            };
-            channel.port2.postMessage(null);
-          });
+          entry.renderedAt = performance.now();
         });
       },
       delay,
@@ -151,8 +153,8 @@ async function main() {
         await page.locator('.search-field').fill('a');
         await page.waitForFunction((n) => window.__probe.debounce.length > n, n);
         const d = await page.evaluate(() => {
-          const { firedAt, renderedAt, frameAt, paintedAt } = window.__probe.debounce.at(-1);
-          return { render: renderedAt - firedAt, frame: frameAt - firedAt, paint: paintedAt - firedAt };
+          const { firedAt, renderedAt, frameAt, paintedAt, cardsPainted } = window.__probe.debounce.at(-1);
+          return { render: renderedAt - firedAt, frame: frameAt - firedAt, paint: paintedAt - firedAt, cardsPainted };
         });
         keys.push({ kind, ...d });
       }
@@ -206,7 +208,7 @@ async function main() {
     console.log(`  "a" typed, ${kind} page:`);
     console.log(`    debounce fired -> results in the DOM   ${f(m(k, 'render'))}  (search and render)`);
     console.log(`    debounce fired -> next frame begins     ${f(m(k, 'frame'))}`);
-    console.log(`    debounce fired -> that frame painted    ${f(m(k, 'paint'))}  (target < 16)`);
+    console.log(`    debounce fired -> that frame painted    ${f(m(k, 'paint'))}  (target < 16), with ${m(k, 'cardsPainted')} cards`);
   }
 }
 

@@ -2,6 +2,7 @@ import type { DictionaryEntry } from './dictionary';
 import { ResultLimit, type SearchResult } from './search';
 import { ResultCard } from './ResultCard';
 import { countsLineText } from './format';
+import { useEffect, useState } from 'preact/hooks';
 import { Icon } from './icons';
 
 export type Screen = 'start' | 'pending' | 'empty' | 'list';
@@ -58,15 +59,37 @@ export function ResultsView({ screen, result, selectedEntry, locale, onSelect }:
       return (
         <div key="list" class="result-list slide-down">
           <p class="counts-line">{countsLineText(result, locale)}</p>
-          <div class="result-cards">
-            {result.entries.map((entry) => (
-              <ResultCard entry={entry} marked={entry === selectedEntry} onSelect={onSelect} />
-            ))}
-          </div>
+          <ResultCards entries={result.entries} selectedEntry={selectedEntry} onSelect={onSelect} />
           {result.truncated && (
             <p class="limit-note">{`Showing first ${ResultLimit} results. Refine your search for more specific results.`}</p>
           )}
         </div>
       );
   }
+}
+
+// No card with its gap is shorter than this, so (view height / this) cards fill the view.
+const CardPitch = 40;
+
+interface ResultCardsProps {
+  entries: readonly DictionaryEntry[];
+  selectedEntry: DictionaryEntry | null;
+  onSelect: (entry: DictionaryEntry) => void;
+}
+
+// Mounting a hundred cards takes longer than a frame, so a fresh list mounts the cards that can
+// be in view first and the rest right after that frame is painted, busy until then. A list that
+// stays on screen (a filter change) updates every card at once.
+function ResultCards({ entries, selectedEntry, onSelect }: ResultCardsProps) {
+  const [complete, setComplete] = useState(false);
+  useEffect(() => setComplete(true), []);
+  const viewHeight = typeof window === 'undefined' ? Infinity : window.innerHeight;
+  const shown = complete ? entries : entries.slice(0, Math.ceil(viewHeight / CardPitch) + 1);
+  return (
+    <div class="result-cards" aria-busy={shown.length < entries.length ? 'true' : undefined}>
+      {shown.map((entry) => (
+        <ResultCard entry={entry} marked={entry === selectedEntry} onSelect={onSelect} />
+      ))}
+    </div>
+  );
 }

@@ -80,10 +80,12 @@ const panel = (page) => page.locator('.detail-panel');
 const screens = (page) => page.evaluate(() => window.__screens);
 
 // Types a text that is not blank and waits until it has settled: neither the spinner nor the
-// start screen is up any more.
+// start screen is up any more, and a list has all its cards.
 async function searchFor(page, text) {
   await field(page).fill(text);
-  await page.waitForFunction(() => window.__screens.at(-1) === 'list' || window.__screens.at(-1) === 'empty');
+  await page.waitForFunction(
+    () => ['list', 'empty'].includes(window.__screens.at(-1)) && !document.querySelector('[aria-busy]'),
+  );
 }
 
 // Position of record n (1-based) among the cards the page shows for a query.
@@ -209,7 +211,20 @@ describe('page', () => {
     assert.equal(await screen(), 'start', 'the start screen stays until the first word settles');
     await page.clock.runFor(1);
     assert.equal(await screen(), 'list');
-    assert.equal(await cards(page).count(), search(dictionary, 'he', 'all').entries.length);
+    // The cards that fill the view come in the debounce's own frame, the rest one frame later.
+    const listed = search(dictionary, 'he', 'all').entries.length;
+    const first = await page.evaluate(() => {
+      const cards = [...document.querySelectorAll('.result-card')];
+      return {
+        count: cards.length,
+        busy: document.querySelector('.result-cards').getAttribute('aria-busy'),
+        filled: cards.at(-1).getBoundingClientRect().bottom > document.querySelector('.results-area').getBoundingClientRect().bottom,
+      };
+    });
+    assert.ok(first.count < listed && first.filled && first.busy === 'true', JSON.stringify(first));
+    await page.clock.runFor(50);
+    assert.equal(await cards(page).count(), listed);
+    assert.equal(await page.locator('[aria-busy]').count(), 0);
     await page.keyboard.type('a');
     assert.equal(await screen(), 'pending', 'a further key brings the spinner at once');
     await page.clock.runFor(149);
