@@ -142,6 +142,12 @@ WebViewServices Application::servicesFor(const std::string& label) {
     if (kind != DragEventKind::leave) payload["paths"] = std::move(paths);
     emitEvent(dragEventName(kind), payload, label);
   };
+  // Handler ids name callbacks of one document; a new document must not get the old one's events.
+  services.onNewDocument = [this, label] { removeListenersOf(label); };
+  services.onClosed = [this, label] {
+    removeListenersOf(label);
+    windows_.erase(label);
+  };
   return services;
 }
 
@@ -235,6 +241,10 @@ std::uint32_t Application::addListener(const std::string& event, const std::stri
 void Application::removeListener(const std::string& event, std::uint32_t id) {
   const auto found = listeners_.find(id);
   if (found != listeners_.end() && found->second.event == event) listeners_.erase(found);
+}
+
+void Application::removeListenersOf(const std::string& windowLabel) {
+  std::erase_if(listeners_, [&](const auto& entry) { return entry.second.windowLabel == windowLabel; });
 }
 
 void Application::emitEvent(const std::string& event, const nlohmann::json& payload, const std::string& targetLabel) {

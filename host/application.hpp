@@ -113,6 +113,8 @@ public:
   // Event listeners: returns the new id.
   std::uint32_t addListener(const std::string& event, const std::string& windowLabel, std::uint32_t handler);
   void removeListener(const std::string& event, std::uint32_t id);
+  // Drops every listener registered from the window `windowLabel`.
+  void removeListenersOf(const std::string& windowLabel);
 
 private:
   void dispatchToGroup(const std::string& group, Invocation invocation);

@@ -101,6 +101,11 @@ struct WebViewServices {
   // Files dragged over or dropped on the view, with the pointer position in logical pixels; the core
   // turns them into the page's drag events.
   std::function<void(DragEventKind, std::vector<std::string> paths, double x, double y)> onDrag;
+  // The view has committed a new document (the first load, a reload, any navigation): the scripts
+  // of the old one are gone, and with them every callback it registered.
+  std::function<void()> onNewDocument;
+  // The window is gone; nothing may be sent to it any more.
+  std::function<void()> onClosed;
 };
 
 // The engine's window with its web view, as the core sees it. Main thread only.

@@ -183,6 +183,14 @@ Result<void> WkgWindow::open(const WindowSettings& s, const IconImage& icon, Web
   }
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+  g_signal_connect(view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     auto* window = static_cast<WkgWindow*>(self);
+                     if (event == WEBKIT_LOAD_COMMITTED && window->services_.onNewDocument) {
+                       window->services_.onNewDocument();
+                     }
+                   }),
+                   this);
   // target="_blank" and window.open: no second window; the link script hands qualifying links
   // to the system before it comes to this.
   g_signal_connect(view_, "create",
@@ -213,6 +221,8 @@ void WkgWindow::onDestroy(GtkWidget*, gpointer self) {
   if (window->view_ != nullptr) g_object_set_data(G_OBJECT(window->view_), windowKey, nullptr);
   window->window_ = nullptr;
   window->view_ = nullptr;
+  // A copy: the core may drop its reference to this window from inside the call.
+  if (auto closed = window->services_.onClosed) closed();
   if (window->onDestroyed_) {
     auto notify = std::move(window->onDestroyed_);
     notify();

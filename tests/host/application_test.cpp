@@ -166,6 +166,29 @@ TEST_F(ApplicationTest, DeliversEventsToListenersAndDragEventsToTheirWindow) {
   EXPECT_EQ(badName.body, "\"Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.\"");
 }
 
+TEST_F(ApplicationTest, ANewDocumentOrAClosedWindowKeepsNoListenersOfTheOldOne) {
+  const auto& services = engine.servicesByWindow[0];
+  const auto& scripts = engine.windows[0]->scripts;
+  const auto listen = [&](int handler) {
+    ASSERT_EQ(send("plugin%3Aevent%7Clisten", R"({"event":"greeting","handler":)" + std::to_string(handler) + "}").status,
+              200);
+  };
+  const auto emitGreeting = [&] { ASSERT_EQ(send("plugin%3Aevent%7Cemit", R"({"event":"greeting"})").status, 200); };
+
+  listen(1);
+  services.onNewDocument();  // a reload: handler 1 belonged to the old document
+  listen(2);
+  emitGreeting();
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_TRUE(scripts[0].starts_with("window.__TOLVARA_INTERNALS__.runCallback(2, ")) << scripts[0];
+
+  services.onClosed();
+  EXPECT_TRUE(app.windowLabels().empty());
+  EXPECT_EQ(app.window("main"), nullptr);
+  emitGreeting();
+  EXPECT_EQ(scripts.size(), 1u);
+}
+
 TEST_F(ApplicationTest, AnswersBadEventArgumentsWithAnErrorInsteadOfFailing) {
   struct Case {
     const char* command;

@@ -266,9 +266,34 @@ TEST_F(EngineWindowTest, StartupScriptsRunInOrderBeforeThePageAndRefuseNewWindow
   EXPECT_EQ(reports_["open"], "null");
 }
 
+// The core forgets a document's callbacks when the view commits the next one, so each load and
+// reload must be reported before anything the new document sends.
+TEST_F(EngineWindowTest, EachNewDocumentIsReportedBeforeItsFirstMessage) {
+  std::vector<std::string> seen;
+  services_.onNewDocument = [&] { seen.push_back("document"); };
+  services_.handleIpcMessage = [&](const std::string& message, const std::string&, std::function<void(std::string)>) {
+    seen.push_back(message);
+    if (message == "second") engine_->quit(0);
+  };
+  const std::string page = R"(<!doctype html><script>
+    const post = (m) => window.webkit.messageHandlers.ipc.postMessage(m);
+    if (sessionStorage.getItem('loaded')) {
+      post('second');
+    } else {
+      sessionStorage.setItem('loaded', '1');
+      post('first');
+      location.reload();
+    }
+  </script>)";
+  ASSERT_EQ(runPage(page), 0) << openError_;
+  EXPECT_EQ(seen, (std::vector<std::string>{"document", "first", "document", "second"}));
+}
+
 TEST_F(EngineWindowTest, WindowHasTitleSizeAndClosingEndsTheLoopWithZero) {
   WindowState seen;
   bool evaluated = false;
+  int closed = 0;
+  services_.onClosed = [&] { ++closed; };
   services_.serveAsset = [](const SchemeRequest&) { return ok("text/html", "<!doctype html><p>idle</p>"); };
   services_.handleIpcMessage = [&](const std::string& message, const std::string&, std::function<void(std::string)>) {
     if (message != "evaluated") return;
@@ -293,6 +318,7 @@ TEST_F(EngineWindowTest, WindowHasTitleSizeAndClosingEndsTheLoopWithZero) {
   };
   ASSERT_EQ(runPage(""), 0) << openError_;
   EXPECT_TRUE(evaluated);
+  EXPECT_EQ(closed, 1);
   EXPECT_EQ(seen.title, "Engine Test");
   EXPECT_EQ(seen.innerSize.width, 1100 * static_cast<std::int64_t>(seen.scaleFactor));
   EXPECT_EQ(seen.innerSize.height, 720 * static_cast<std::int64_t>(seen.scaleFactor));
