@@ -3,13 +3,17 @@
 (function () {
   'use strict';
   var handlerName = __TOLVARA_MESSAGE_HANDLER__;
+  // Taken now, before any page script runs: messages carry the key, so a page script that
+  // replaces window.webkit or window.chrome later must not receive them.
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers[handlerName];
+  var webkitPost = handler ? handler.postMessage.bind(handler) : null;
+  var webview = window.chrome && window.chrome.webview;
+  var webviewPost = webview ? webview.postMessage.bind(webview) : null;
   function post(text) {
-    var handlers = window.webkit && window.webkit.messageHandlers;
-    if (handlers && handlers[handlerName]) {
-      return handlers[handlerName].postMessage(String(text));
-    }
-    if (window.chrome && window.chrome.webview) {
-      window.chrome.webview.postMessage(String(text));
+    if (webkitPost) return webkitPost(String(text));
+    if (webviewPost) {
+      webviewPost(String(text));
       return undefined;
     }
     throw new Error('no message channel');

@@ -36,7 +36,14 @@
       bytes: bytes,
       payload: bytes ? byteList(payload) : payload
     });
-    Promise.resolve(window.ipc.postMessage(message)).then(function (text) {
+    var sent;
+    try {
+      sent = window.ipc.postMessage(message);
+    } catch (e) {
+      settle(callback, error, false, String(e && e.message));
+      return;
+    }
+    Promise.resolve(sent).then(function (text) {
       if (typeof text !== 'string') return;
       var reply = parse(text);
       var value = reply.bytes ? new Uint8Array(reply.value).buffer : reply.value;

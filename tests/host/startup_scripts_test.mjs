@@ -20,7 +20,7 @@ function makePage({ fetch, postMessage }) {
   page.document = { addEventListener() {} };
   page.Element = class {};
   page.fetch = fetch;
-  page.webkit = { messageHandlers: { ipc: { postMessage } } };
+  if (postMessage) page.webkit = { messageHandlers: { ipc: { postMessage } } };
   for (const source of scripts) vm.runInContext(source, page);
   page.click = (event) => { for (const fn of listeners.click || []) fn(event); };
   return page;
@@ -86,6 +86,24 @@ test('after one failed request every call goes through the message channel', asy
   assert.equal(messages[0].bytes, false);
   assert.equal(messages[1].cmd, 'greet');
   assert.deepEqual(messages[1].payload, {});
+});
+
+test('the message channel is the one the page had before its own scripts ran', async () => {
+  const messages = [];
+  const page = makePage({
+    fetch: () => Promise.reject(new TypeError('Load failed')),
+    postMessage: (text) => { messages.push(JSON.parse(text)); return Promise.resolve('{"ok":true,"value":7}'); },
+  });
+  page.webkit = { messageHandlers: { ipc: { postMessage: () => assert.fail('a later window.webkit got a message') } } };
+  page.chrome = { webview: { postMessage: () => assert.fail('a later window.chrome got a message') } };
+  assert.equal(await page.__TOLVARA_INTERNALS__.invoke('plugin:app|version'), 7);
+  assert.equal(messages.length, 1);
+});
+
+test('with no message channel at all a failed call is rejected, not left pending', async () => {
+  const page = makePage({ fetch: () => Promise.reject(new TypeError('Load failed')), postMessage: null });
+  await assert.rejects(page.__TOLVARA_INTERNALS__.invoke('plugin:app|version'),
+    (reason) => reason === 'no message channel');
 });
 
 test('a call that is never answered stays pending', async () => {

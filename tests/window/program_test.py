@@ -439,8 +439,17 @@ def case_wrong_key(desktop, product, probe, failing):
             " const later = new Promise(r => setTimeout(() => r('no answer'), 3000));"
             " return await Promise.race([call, later]);" % json.dumps(wrong))
         check(outcome == "no answer", "a wrong key got: " + outcome)
+        # The same through the message channel the shim took hold of before the page ran. WebKit
+        # settles a message whose reply the host dropped with no value: no text, no answer.
+        outcome = program.ask(
+            "const call = Promise.resolve(window.ipc.postMessage(JSON.stringify({cmd: 'plugin:app|version',"
+            " callback: 1, error: 2, key: %s, bytes: false, payload: {}})))"
+            ".then(v => v === undefined ? 'no answer' : 'answered ' + v, () => 'failed');"
+            " const later = new Promise(r => setTimeout(() => r('no answer'), 3000));"
+            " return await Promise.race([call, later]);" % json.dumps(wrong))
+        check(outcome == "no answer", "a wrong key over the message channel got: " + outcome)
         mentions = [l for l in program.stderr_lines if wrong in l]
-        check(len(mentions) == 1, "stderr lines naming the wrong key: %r" % mentions)
+        check(len(mentions) == 2, "stderr lines naming the wrong key: %r" % mentions)
         program.close_window()
         check(program.wait_exit() == 0, "exit code after closing")
     finally:
