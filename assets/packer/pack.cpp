@@ -14,6 +14,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "assets/utf8.hpp"
+
 namespace tolvara::packer {
 namespace fs = std::filesystem;
 
@@ -119,7 +121,17 @@ std::vector<SourceFile> listFolder(const fs::path& dir) {
       if (!fs::is_regular_file(entryStatus)) {
         throw PackError("cannot pack " + describe(it->path()) + ": not a regular file");
       }
-      files.push_back({assetKeyFor(dir, it->path()), it->path()});
+      std::string key = assetKeyFor(dir, it->path());
+      // Request paths are read as UTF-8 and split at either slash, so such a file could be packed
+      // but never served.
+      if (repairUtf8(key) != key) {
+        throw PackError("cannot pack " + describe(it->path()) + ": its name is not UTF-8, so no request can reach it");
+      }
+      if (key.find('\\') != std::string::npos) {
+        throw PackError("cannot pack " + describe(it->path()) +
+                        ": its name holds a backslash, which requests read as a folder separator");
+      }
+      files.push_back({std::move(key), it->path()});
     }
   } catch (const fs::filesystem_error& e) {
     const fs::path& where = e.path1().empty() ? dir : e.path1();

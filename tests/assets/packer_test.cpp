@@ -244,6 +244,12 @@ TEST(Packer, BadInputFailsNamingThePathAndWritesNothing) {
   inputs.write("cycle/a/index.html", "<html>");
   fs::create_symlink("..", withCycle / "a" / "loop");
 
+  // Names that no request path can name.
+  const fs::path withLatin1Name = inputs.path() / "latin1";
+  const fs::path latin1 = inputs.write("latin1/caf\xe9.js", "x");
+  const fs::path withBackslash = inputs.path() / "backslash";
+  const fs::path backslashed = inputs.write("backslash/a\\b.js", "x");
+
   struct Case {
     fs::path dir;
     fs::path named;
@@ -253,7 +259,9 @@ TEST(Packer, BadInputFailsNamingThePathAndWritesNothing) {
                              {notAFolder, notAFolder},
                              {withDanglingLink, withDanglingLink / "gone.js"},
                              {withPipe, withPipe / "fifo"},
-                             {withFailingRead, withFailingRead / "mem.bin"}};
+                             {withFailingRead, withFailingRead / "mem.bin"},
+                             {withLatin1Name, latin1},
+                             {withBackslash, backslashed}};
   if (::geteuid() != 0) {  // permission bits do not stop the superuser
     const fs::path locked = inputs.write("locked/secret.js", "x");
     fs::permissions(locked, fs::perms::none);
