@@ -52,7 +52,8 @@ namespace tolvara {
     VERBATIM)
   set_source_files_properties(${out}/${lib}.S PROPERTIES
     OBJECT_DEPENDS ${out}/${lib}.bin
-    COMPILE_OPTIONS "-Wa,-I${out}")
+    # -Xassembler: -Wa would split a folder name at its commas.
+    COMPILE_OPTIONS "-Xassembler;-I${out}")
   add_library(${lib} STATIC ${out}/${lib}.cpp ${out}/${lib}.S)
   target_include_directories(${lib} PUBLIC ${out}/include)
   target_link_libraries(${lib} PUBLIC tolvara_assets)
