@@ -19,6 +19,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 TITLE = "Tolvara Dictionary"
 APP_ID = "com.tvrlab.dictionary"
@@ -379,22 +380,52 @@ def case_theme(desktop, product, probe, failing):
         second.kill()
 
 
-def fake_browser(desktop):
-    """Registers a stand-in for the default web browser that writes the address it gets to a file."""
-    record = os.path.join(desktop.root, "opened-url")
-    script = os.path.join(desktop.root, "fake-browser")
+def fake_default_handler(desktop, name, types):
+    """Registers a stand-in default application for `types` that writes the address it gets to a
+    file, and returns that file's path."""
+    record = os.path.join(desktop.root, name + ".opened")
+    script = os.path.join(desktop.root, name)
     with open(script, "w") as f:
         f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % record)
     os.chmod(script, 0o755)
     apps = os.path.join(desktop.data, "applications")
     os.makedirs(apps, exist_ok=True)
-    with open(os.path.join(apps, "tolvara-fake-browser.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=%s %%u\n"
-                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % script)
+    entry = "tolvara-%s.desktop" % name
+    with open(os.path.join(apps, entry), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=%s\nExec=%s %%u\nMimeType=%s;\n"
+                % (name, script, ";".join(types)))
     with open(os.path.join(desktop.config, "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\nx-scheme-handler/https=tolvara-fake-browser.desktop\n"
-                "x-scheme-handler/http=tolvara-fake-browser.desktop\n")
+        f.write("[Default Applications]\n" + "".join("%s=%s\n" % (t, entry) for t in types))
     return record
+
+
+def fake_browser(desktop):
+    return fake_default_handler(desktop, "fake-browser", ["x-scheme-handler/https", "x-scheme-handler/http"])
+
+
+class SessionBus:
+    """A private D-Bus session bus with nothing to activate, so no real service of the machine
+    (a real file manager, say) can be reached or started."""
+
+    def __init__(self, desktop):
+        config = os.path.join(desktop.root, "bus.conf")
+        with open(config, "w") as f:
+            f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"'
+                    ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                    "<busconfig><type>session</type><listen>unix:dir=%s</listen><auth>EXTERNAL</auth>"
+                    '<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>'
+                    '<allow own="*"/></policy>'
+                    "</busconfig>\n" % desktop.root)
+        self.proc = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
+                                      "--print-address=1"], env=desktop.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        address = self.proc.stdout.readline().strip()
+        check(address.startswith("unix:"), "dbus-daemon gave no address: %r" % address)
+        desktop.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
 
 
 def case_link(desktop, product, probe, failing):
@@ -420,6 +451,60 @@ def case_link(desktop, product, probe, failing):
         check(program.wait_exit() == 0, "exit code after closing")
     finally:
         program.kill()
+
+
+def case_reveal(desktop, product, probe, failing):
+    bus = SessionBus(desktop)
+    shown = os.path.join(desktop.root, "shown-items")
+    manager = subprocess.Popen([os.environ["TOLVARA_FAKE_FILE_MANAGER"], shown], env=desktop.env,
+                               stdout=subprocess.PIPE, text=True)
+    program = None
+    try:
+        check(manager.stdout.readline().strip() == "ready", "the fake file manager did not start")
+        opened = fake_default_handler(desktop, "fake-folder-opener", ["inode/directory"])
+        folder = os.path.join(desktop.home, "Notes and words")
+        os.makedirs(folder)
+        files = [os.path.join(folder, name) for name in ("\u1000\u100a\u102e list.txt", "a#b?c%20.txt")]
+        for path in files:
+            with open(path, "w") as f:
+                f.write("x")
+
+        # GIO hands a desktop application a local file as a path; a file URI would do as well.
+        def as_path(location):
+            if location.startswith("/"):
+                return location
+            check(location.startswith("file:///"), "neither a path nor a local file URI: %r" % location)
+            return urllib.parse.unquote(location[len("file://"):])
+
+        program = Program(desktop, probe, probe=True)
+        program.wait_window()
+        program.wait_loaded()
+
+        def reveal(paths):
+            return program.ask(
+                "try { await window.__TOLVARA_INTERNALS__.invoke('plugin:opener|reveal_item_in_dir', {paths: %s});"
+                " return 'revealed'; } catch (e) { return 'refused: ' + e; }" % json.dumps(paths))
+
+        check(reveal(files) == "revealed", "reveal with a file manager on the bus")
+        uris = open(shown).read().splitlines()
+        check([as_path(u) for u in uris] == files, "the file manager was shown %r" % uris)
+
+        # With no file manager on the bus, the folder opens in its default application instead.
+        manager.terminate()
+        manager.wait()
+        check(reveal(files) == "revealed", "reveal with no file manager")
+        folders = wait_for("the folder to be opened", lambda: os.path.exists(opened) and open(opened).read().splitlines())
+        check([as_path(u) for u in folders] == [folder], "the folder opener got %r" % folders)
+
+        check(reveal(["notes.txt"]) == "refused: path `notes.txt` is not absolute", "a relative path")
+        program.close_window()
+        check(program.wait_exit() == 0, "exit code after closing")
+    finally:
+        if program:
+            program.kill()
+        manager.kill()
+        manager.wait()
+        bus.close()
 
 
 def case_wrong_key(desktop, product, probe, failing):
@@ -477,6 +562,7 @@ CASES = {
     "page": case_page,
     "theme": case_theme,
     "link": case_link,
+    "reveal": case_reveal,
     "wrong-key": case_wrong_key,
     "context-failure": case_context_failure,
 }
