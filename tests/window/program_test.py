@@ -517,21 +517,22 @@ def case_wrong_key(desktop, product, probe, failing):
         check(version == "0.1.0", "plugin:app|version answered %r" % (version,))
         # ...and a call with a wrong key is never answered, not even with an error.
         wrong = "0123456789abcdef-not-the-key"
-        outcome = program.ask(
-            "const call = fetch('ipc://localhost/' + encodeURIComponent('plugin:app|version'), {method: 'POST',"
+
+        def outcome_of(call):
+            """What the promise `call` comes to within 3 s: its own word, or "no answer"."""
+            return program.ask("const later = new Promise(r => setTimeout(() => r('no answer'), 3000));"
+                               " return await Promise.race([%s, later]);" % call)
+        outcome = outcome_of(
+            "fetch('ipc://localhost/' + encodeURIComponent('plugin:app|version'), {method: 'POST',"
             " body: '{}', headers: {'Content-Type': 'application/json', 'X-Tolvara-Callback': '1',"
-            " 'X-Tolvara-Error': '2', 'X-Tolvara-Key': %s}}).then(() => 'answered', () => 'failed');"
-            " const later = new Promise(r => setTimeout(() => r('no answer'), 3000));"
-            " return await Promise.race([call, later]);" % json.dumps(wrong))
+            " 'X-Tolvara-Error': '2', 'X-Tolvara-Key': %s}}).then(() => 'answered', () => 'failed')" % json.dumps(wrong))
         check(outcome == "no answer", "a wrong key got: " + outcome)
         # The same through the message channel the shim took hold of before the page ran. WebKit
         # settles a message whose reply the host dropped with no value: no text, no answer.
-        outcome = program.ask(
-            "const call = Promise.resolve(window.ipc.postMessage(JSON.stringify({cmd: 'plugin:app|version',"
+        outcome = outcome_of(
+            "Promise.resolve(window.ipc.postMessage(JSON.stringify({cmd: 'plugin:app|version',"
             " callback: 1, error: 2, key: %s, bytes: false, payload: {}})))"
-            ".then(v => v === undefined ? 'no answer' : 'answered ' + v, () => 'failed');"
-            " const later = new Promise(r => setTimeout(() => r('no answer'), 3000));"
-            " return await Promise.race([call, later]);" % json.dumps(wrong))
+            ".then(v => v === undefined ? 'no answer' : 'answered ' + v, () => 'failed')" % json.dumps(wrong))
         check(outcome == "no answer", "a wrong key over the message channel got: " + outcome)
         mentions = [l for l in program.stderr_lines if wrong in l]
         check(len(mentions) == 2, "stderr lines naming the wrong key: %r" % mentions)
