@@ -77,6 +77,9 @@ std::vector<std::string> pathsFromUris(gchar** uris) {
   return paths;
 }
 
+// A drag that did not start in `view` itself: another program's, or another window's.
+bool dragFromOutside(GtkWidget* view, GdkDragContext* context) { return gtk_drag_get_source_widget(context) != view; }
+
 }  // namespace
 
 WkgWindow::WkgWindow(const WindowSettings& settings, WebViewServices services, std::function<void()> onDestroyed)
@@ -352,14 +355,19 @@ void WkgWindow::toggleMaximize() {
   }
 }
 
-// GTK 3 gives drag-motion (repeatedly), drag-data-received (once the view asked for the data),
-// drag-leave (also right before a drop) and drag-drop. We report "enter" once the dragged paths
-// are known, "over" for later motions, "drop" on the drop, and "leave" only when no drop follows
-// in the same main-loop turn. Drags that carry no file:// URIs are not reported.
+// Drags from outside the view are ours alone: WebKit never sees them, so nothing dropped (a file,
+// or text from another program) can land in a text field or navigate the page. Drags that start
+// in the page itself stay WebKit's. For outside drags GTK 3 gives drag-motion (repeatedly),
+// drag-data-received (once we asked for the data), drag-leave (also right before a drop) and
+// drag-drop. We report "enter" once the dragged paths are known, "over" for later motions, "drop"
+// on the drop, and "leave" only when no drop follows in the same main-loop turn. Drags that carry
+// no file:// URIs are refused and not reported.
 void WkgWindow::connectDragReporting() {
   g_signal_connect(view_, "drag-data-received",
-                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
-                                  gpointer self) {
+                   G_CALLBACK(+[](GtkWidget* view, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
+                                  guint, guint, gpointer self) {
+                     if (!dragFromOutside(view, context)) return;
+                     g_signal_stop_emission_by_name(view, "drag-data-received");
                      auto* w = static_cast<WkgWindow*>(self);
                      gchar** uris = gtk_selection_data_get_uris(data);
                      if (uris == nullptr) return;
@@ -374,19 +382,39 @@ void WkgWindow::connectDragReporting() {
                    }),
                    this);
   g_signal_connect(view_, "drag-motion",
-                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer self) -> gboolean {
+                   G_CALLBACK(+[](GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time,
+                                  gpointer self) -> gboolean {
+                     if (!dragFromOutside(view, context)) return FALSE;
                      auto* w = static_cast<WkgWindow*>(self);
                      w->drag_.cancelPendingLeave();
                      w->drag_.finished = false;
+                     if (!w->drag_.requested) {
+                       w->drag_.requested = true;
+                       GtkTargetList* fileTargets = gtk_target_list_new(nullptr, 0);
+                       gtk_target_list_add_uri_targets(fileTargets, 0);
+                       const GdkAtom target = gtk_drag_dest_find_target(view, context, fileTargets);
+                       gtk_target_list_unref(fileTargets);
+                       w->drag_.carriesFiles = target != GDK_NONE;
+                       if (w->drag_.carriesFiles) gtk_drag_get_data(view, context, target, time);
+                     }
                      if (w->drag_.entered) w->reportDrag(DragEventKind::over, x, y);
                      w->drag_.x = x;
                      w->drag_.y = y;
-                     return FALSE;  // WebKit's own handling goes on
+                     // Files are taken as a copy so that the drop arrives here; anything else is refused.
+                     gdk_drag_status(context, w->drag_.carriesFiles ? GDK_ACTION_COPY : GdkDragAction(0), time);
+                     return TRUE;
                    }),
                    this);
-  g_signal_connect(view_, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer self) {
+  g_signal_connect(view_, "drag-leave",
+                   G_CALLBACK(+[](GtkWidget* view, GdkDragContext* context, guint, gpointer self) {
+                     if (!dragFromOutside(view, context)) return;
+                     g_signal_stop_emission_by_name(view, "drag-leave");
                      auto* w = static_cast<WkgWindow*>(self);
-                     if (!w->drag_.entered || w->drag_.pendingLeave != 0) return;
+                     if (!w->drag_.entered) {
+                       w->drag_ = {};
+                       return;
+                     }
+                     if (w->drag_.pendingLeave != 0) return;
                      w->drag_.pendingLeave = g_idle_add(
                          +[](gpointer data) -> gboolean {
                            auto* win = static_cast<WkgWindow*>(data);
@@ -400,13 +428,17 @@ void WkgWindow::connectDragReporting() {
                    }),
                    this);
   g_signal_connect(view_, "drag-drop",
-                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer self) -> gboolean {
+                   G_CALLBACK(+[](GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time,
+                                  gpointer self) -> gboolean {
+                     if (!dragFromOutside(view, context)) return FALSE;
                      auto* w = static_cast<WkgWindow*>(self);
                      w->drag_.cancelPendingLeave();
                      if (w->drag_.entered) w->reportDrag(DragEventKind::drop, x, y);
                      w->drag_ = {};
-                     w->drag_.finished = true;  // the data WebKit fetches for the drop is no new drag
-                     return FALSE;
+                     w->drag_.finished = true;  // data still on its way belongs to this drag
+                     // Nothing was done with the files: the source must not treat them as moved.
+                     gtk_drag_finish(context, FALSE, FALSE, time);
+                     return TRUE;
                    }),
                    this);
 }

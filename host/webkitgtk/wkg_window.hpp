@@ -55,7 +55,9 @@ private:
   // Drag state: GTK reports motion, data, leave and drop separately; see connectDragReporting.
   struct DragState {
     bool entered = false;
-    bool finished = false;  // between a drop or leave and the next motion
+    bool requested = false;     // the dragged data has been asked for
+    bool carriesFiles = false;  // the drag offers a URI list
+    bool finished = false;      // between a drop or leave and the next motion
     std::vector<std::string> paths;
     double x = 0;
     double y = 0;

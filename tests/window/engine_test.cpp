@@ -341,9 +341,21 @@ TEST_F(EngineWindowTest, DataFolderThatCannotBeCreatedIsAnErrorAndNoWindow) {
   EXPECT_EQ(window_, nullptr);
 }
 
-// A second window of the test process offers a file as text/uri-list; the real pointer (XTEST)
-// drags it onto the web view and drops it there.
-TEST_F(EngineWindowTest, DroppedFileIsReportedAndLeavesThePage) {
+// What a drag source offers: a file as a URI list, its path as plain text, or both (as file
+// managers do).
+struct DragOffer {
+  const char* name;
+  bool uris;
+  bool text;
+};
+
+// A second window of the test process offers a file; the real pointer (XTEST) drags it onto a
+// text field that fills the web view and drops it there. The core hears of a drag that carries
+// files; the page sees nothing of any drag from outside.
+class DropTest : public EngineWindowTest, public ::testing::WithParamInterface<DragOffer> {};
+
+TEST_P(DropTest, DropFromOutsideLeavesThePageAsItWas) {
+  const DragOffer offer = GetParam();
   const fs::path dropped = root_ / "dropped file.txt";
   std::FILE* f = std::fopen(dropped.c_str(), "w");
   ASSERT_NE(f, nullptr);
@@ -352,8 +364,22 @@ TEST_F(EngineWindowTest, DroppedFileIsReportedAndLeavesThePage) {
   settings_.y = 0;
   int loads = 0;
   std::vector<std::pair<DragEventKind, std::vector<std::string>>> drags;
-  const std::string page = pageWith("await report('ready', '1'); await new Promise(r => setTimeout(r, 4000));"
-                                    " await report('after', location.href);");
+  const std::string page =
+      std::string("<!doctype html><html><head><meta charset=utf-8></head><body>"
+                  "<input id=field style='position:fixed;left:0;top:0;width:100%;height:100%;font-size:40px'><script>") +
+      pageHelpers + R"JS(
+        const seen = [];
+        for (const type of ['dragenter', 'dragover', 'drop']) addEventListener(type, () => seen.push(type), true);
+        field.focus();
+        (async () => {
+          await report('ready', '1');
+          await new Promise(r => setTimeout(r, 4000));
+          await report('after', location.href);
+          await report('value', field.value);
+          await report('seen', seen.join(','));
+          done();
+        })();
+      </script></body></html>)JS";
   services_.serveAsset = [&](const SchemeRequest&) {
     ++loads;
     return ok("text/html", page);
@@ -370,14 +396,23 @@ TEST_F(EngineWindowTest, DroppedFileIsReportedAndLeavesThePage) {
     GtkWidget* button = gtk_button_new_with_label("drag me");
     gtk_widget_set_size_request(button, 200, 200);
     gtk_container_add(GTK_CONTAINER(source), button);
-    GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
-    gtk_drag_source_set(button, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+    GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+    if (offer.uris) gtk_target_list_add_uri_targets(targets, 0);
+    if (offer.text) gtk_target_list_add_text_targets(targets, 1);
+    gtk_drag_source_set(button, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
+    gtk_drag_source_set_target_list(button, targets);
+    gtk_target_list_unref(targets);
     using DataGet = void (*)(GtkWidget*, GdkDragContext*, GtkSelectionData*, guint, guint, gpointer);
-    DataGet offerUri = [](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+    DataGet give = [](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint info, guint, gpointer) {
+      if (info == 1) {
+        const std::string path = uri.substr(7);
+        gtk_selection_data_set_text(data, path.c_str(), -1);
+        return;
+      }
       gchar* uris[2] = {uri.data(), nullptr};
       gtk_selection_data_set_uris(data, uris);
     };
-    g_signal_connect(button, "drag-data-get", G_CALLBACK(offerUri), nullptr);
+    g_signal_connect(button, "drag-data-get", G_CALLBACK(give), nullptr);
     gtk_widget_show_all(source);
   };
   services_.handleIpcMessage = [&, base = services_.handleIpcMessage](
@@ -395,7 +430,13 @@ TEST_F(EngineWindowTest, DroppedFileIsReportedAndLeavesThePage) {
   ASSERT_EQ(runPage(page), 0) << "99: the page stopped reporting, e.g. it was navigated to the file";
   EXPECT_EQ(reports_["error"], "");
   EXPECT_EQ(reports_["after"], "tolvara://localhost/index.html");
+  EXPECT_EQ(reports_["value"], "") << "the drop was typed into the field";
+  EXPECT_EQ(reports_["seen"], "") << "the page saw the drag";
   EXPECT_EQ(loads, 1);
+  if (!offer.uris) {
+    EXPECT_TRUE(drags.empty()) << "a drag without files was reported";
+    return;
+  }
   std::vector<DragEventKind> kinds;
   for (const auto& d : drags) kinds.push_back(d.first);
   ASSERT_GE(kinds.size(), 2u);
@@ -404,6 +445,11 @@ TEST_F(EngineWindowTest, DroppedFileIsReportedAndLeavesThePage) {
   EXPECT_EQ(drags.front().second, std::vector<std::string>{dropped.string()});
   EXPECT_EQ(drags.back().second, std::vector<std::string>{dropped.string()});
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, DropTest,
+                         ::testing::Values(DragOffer{"UriList", true, false}, DragOffer{"UriListAndText", true, true},
+                                           DragOffer{"TextOnly", false, true}),
+                         [](const ::testing::TestParamInfo<DragOffer>& source) { return std::string(source.param.name); });
 
 WebKitWebView* findWebView(GtkWidget* widget) {
   if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
