@@ -42,13 +42,18 @@ bool readBody(WebKitURISchemeRequest* request, std::vector<std::uint8_t>& body) 
 }
 
 void finish(WebKitURISchemeRequest* request, int status, const char* reason, SoupMessageHeaders* headers,
-            const char* contentType, const std::vector<std::uint8_t>& body) {
-  // The stream owns a copy: WebKit may read it after this call returns.
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
+            const char* contentType, std::vector<std::uint8_t> body) {
+  // The stream takes the buffer over, no copy: WebKit may read it after this call returns, and the
+  // page script alone is megabytes.
+  const std::size_t size = body.size();
+  auto* owned = new std::vector<std::uint8_t>(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size, +[](gpointer data) {
+    delete static_cast<std::vector<std::uint8_t>*>(data);
+  }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
   if (contentType != nullptr) webkit_uri_scheme_response_set_content_type(response, contentType);
@@ -83,7 +88,7 @@ std::optional<SchemeRequest> readSchemeRequest(WebKitURISchemeRequest* request) 
   return out;
 }
 
-void finishSchemeRequest(WebKitURISchemeRequest* request, const SchemeResponse& response) {
+void finishSchemeRequest(WebKitURISchemeRequest* request, SchemeResponse response) {
   if (response.status < 100 || response.status > 999) {
     finishBadRequest(request);
     return;
@@ -107,7 +112,7 @@ void finishSchemeRequest(WebKitURISchemeRequest* request, const SchemeResponse& 
   }
   // WebKit takes the MIME type from the response object, not from the header list.
   finish(request, response.status, reason.c_str(), headers, contentType.empty() ? nullptr : contentType.c_str(),
-         response.body);
+         std::move(response.body));
 }
 
 void finishBadRequest(WebKitURISchemeRequest* request) {

@@ -16,7 +16,7 @@ namespace tolvara::host::webkitgtk {
 // Answers with status, reason, headers and body. Header values with bytes other than visible
 // ASCII or tab are left out; a response WebKit cannot take (bad status or header name) becomes
 // a 400 "Bad Request" without body.
-void finishSchemeRequest(WebKitURISchemeRequest* request, const SchemeResponse& response);
+void finishSchemeRequest(WebKitURISchemeRequest* request, SchemeResponse response);
 
 // Answers 400 "Bad Request" without body.
 void finishBadRequest(WebKitURISchemeRequest* request);

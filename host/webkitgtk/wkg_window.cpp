@@ -294,7 +294,7 @@ void WkgWindow::answerIpcRequest(WebKitURISchemeRequest* request) {
   services_.handleIpcRequest(*read, [held, answered](SchemeResponse response) {
     if (*answered) return;
     *answered = true;
-    finishSchemeRequest(held.get(), response);
+    finishSchemeRequest(held.get(), std::move(response));
   });
 }
 
