@@ -152,8 +152,9 @@ public:
   [[nodiscard]] virtual Result<void> openWithDefaultHandler(const std::string& url) = 0;
   // Starts `program` with the URL as its one argument (a separate argv element, never a command line).
   [[nodiscard]] virtual Result<void> openWith(const std::string& program, const std::string& url) = 0;
-  // Shows the items in the file manager with the items selected, else opens their folders.
-  [[nodiscard]] virtual Result<void> revealItems(const std::vector<std::string>& paths) = 0;
+  // Shows the items in the desktop's file manager with the items selected; fails when there is no
+  // file manager to ask. What to do then is the caller's choice.
+  [[nodiscard]] virtual Result<void> showItems(const std::vector<std::string>& paths) = 0;
 };
 
 }  // namespace tolvara::host

@@ -1,5 +1,6 @@
 #include "host/link_opener.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -62,7 +63,7 @@ IpcReply openUrl(const Payload& payload, const std::vector<ScopeEntries>& scopes
     std::error_code error;
     if (std::filesystem::is_directory(call.url, error)) {
       // A folder: show it in the file manager first, open it as a folder only if that fails.
-      opened = system.revealItems({call.url});
+      opened = system.showItems({call.url});
       if (!opened) opened = system.openWithDefaultHandler(call.url);
     } else {
       opened = system.openWithDefaultHandler(call.url);
@@ -81,8 +82,17 @@ IpcReply revealItemInDir(const Payload& payload, SystemOpener& system) {
   for (const auto& path : paths.value()) {
     if (!std::filesystem::path(path).is_absolute()) return IpcReply::failure("path `" + path + "` is not absolute");
   }
-  auto revealed = system.revealItems(paths.value());
-  if (!revealed) return IpcReply::failure(revealed.error());
+  if (system.showItems(paths.value())) return IpcReply::success(nullptr);
+  // No file manager to ask: open each distinct folder instead, in the order first named.
+  std::vector<std::string> folders;
+  for (const auto& path : paths.value()) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+  }
+  for (const auto& folder : folders) {
+    auto opened = system.openWithDefaultHandler(folder);
+    if (!opened) return IpcReply::failure(opened.error());
+  }
   return IpcReply::success(nullptr);
 }
 

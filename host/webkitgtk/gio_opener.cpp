@@ -1,7 +1,6 @@
 // Opening links and revealing files through the desktop: GIO's default handlers, plain argv
 // spawning and the freedesktop file manager interface. No shell is involved anywhere.
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -56,31 +55,12 @@ public:
     return {};
   }
 
-  Result<void> revealItems(const std::vector<std::string>& paths) override {
-    if (paths.empty()) return fail("no items to reveal");
-    if (showInFileManager(paths)) return {};
-    // No file manager service: open each distinct folder instead.
-    std::set<std::string> folders;
-    for (const std::string& path : paths) {
-      gchar* parent = g_path_get_dirname(path.c_str());
-      folders.insert(parent);
-      g_free(parent);
-    }
-    for (const std::string& folder : folders) {
-      Result<void> opened = launchDefault(fileUri(folder));
-      if (!opened) return opened;
-    }
-    return {};
-  }
-
-private:
-  static bool showInFileManager(const std::vector<std::string>& paths) {
+  // The freedesktop file manager interface over the session bus.
+  Result<void> showItems(const std::vector<std::string>& paths) override {
+    if (paths.empty()) return fail("no items to show");
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus == nullptr) {
-      g_clear_error(&error);
-      return false;
-    }
+    if (bus == nullptr) return fromGError(error, "no session bus");
     GVariantBuilder uris;
     g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
     for (const std::string& path : paths) g_variant_builder_add(&uris, "s", fileUri(path).c_str());
@@ -88,12 +68,9 @@ private:
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
         "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     g_object_unref(bus);
-    if (reply == nullptr) {
-      g_clear_error(&error);
-      return false;
-    }
+    if (reply == nullptr) return fromGError(error, "the file manager did not answer");
     g_variant_unref(reply);
-    return true;
+    return {};
   }
 };
 

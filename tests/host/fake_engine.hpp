@@ -125,11 +125,11 @@ public:
     record("with " + program + " " + url);
     return result();
   }
-  host::Result<void> revealItems(const std::vector<std::string>& paths) override {
-    std::string line = "reveal";
+  host::Result<void> showItems(const std::vector<std::string>& paths) override {
+    std::string line = "show";
     for (const auto& path : paths) line += " " + path;
     record(line);
-    return revealError.empty() ? host::Result<void>() : host::Result<void>(host::fail(revealError));
+    return showError.empty() ? host::Result<void>() : host::Result<void>(host::fail(showError));
   }
 
   std::vector<std::string> calls() {
@@ -138,7 +138,7 @@ public:
   }
 
   std::string error;        // non-empty: opening fails with this text
-  std::string revealError;  // non-empty: revealing fails with this text
+  std::string showError;  // non-empty: there is no file manager; showing fails with this text
 
 private:
   host::Result<void> result() const { return error.empty() ? host::Result<void>() : host::Result<void>(host::fail(error)); }

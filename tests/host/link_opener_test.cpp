@@ -119,11 +119,11 @@ TEST(OpenUrl, PassesTheSystemsFailureOnAndShowsFoldersFirst) {
   const std::vector<ScopeEntries> anything = {ScopeEntries{{nlohmann::json{{"url", "*"}}}, {}}};
   FakeOpener shows;
   EXPECT_TRUE(openUrl(nlohmann::json{{"url", dir.string()}}, anything, shows).ok);
-  EXPECT_EQ(shows.calls(), std::vector<std::string>{"reveal " + dir.string()});
+  EXPECT_EQ(shows.calls(), std::vector<std::string>{"show " + dir.string()});
   FakeOpener noFileManager;
-  noFileManager.revealError = "no file manager";
+  noFileManager.showError = "no file manager";
   EXPECT_TRUE(openUrl(nlohmann::json{{"url", dir.string()}}, anything, noFileManager).ok);
-  EXPECT_EQ(noFileManager.calls(), (std::vector<std::string>{"reveal " + dir.string(), "default " + dir.string()}));
+  EXPECT_EQ(noFileManager.calls(), (std::vector<std::string>{"show " + dir.string(), "default " + dir.string()}));
   std::filesystem::remove(dir);
 }
 
@@ -148,7 +148,20 @@ TEST(RevealItemInDir, ChecksItsPathsBeforeAskingTheFileManager) {
   }
   FakeOpener system;
   EXPECT_TRUE(revealItemInDir(nlohmann::json{{"paths", {"/tmp/a", "/tmp/b"}}}, system).ok);
-  EXPECT_EQ(system.calls(), std::vector<std::string>{"reveal /tmp/a /tmp/b"});
+  EXPECT_EQ(system.calls(), std::vector<std::string>{"show /tmp/a /tmp/b"});
+}
+
+TEST(RevealItemInDir, WithoutAFileManagerOpensEachFolderOnce) {
+  const nlohmann::json paths{{"paths", {"/home/u/b/one.txt", "/home/u/a/two.txt", "/home/u/b/three.txt"}}};
+  FakeOpener system;
+  system.showError = "no file manager";
+  EXPECT_TRUE(revealItemInDir(paths, system).ok);
+  EXPECT_EQ(system.calls(), (std::vector<std::string>{"show /home/u/b/one.txt /home/u/a/two.txt /home/u/b/three.txt",
+                                                       "default /home/u/b", "default /home/u/a"}));
+  FakeOpener nothing;
+  nothing.showError = "no file manager";
+  nothing.error = "no application is registered for this address";
+  EXPECT_EQ(errorOf(revealItemInDir(paths, nothing)), nothing.error);
 }
 
 }  // namespace
