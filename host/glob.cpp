@@ -2,9 +2,57 @@
 
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 namespace tolvara::host {
 namespace {
+
+// "?" and "[...]" stand for one character, not one byte: both texts are matched as code points.
+// A byte that is not part of valid UTF-8 becomes a value above the Unicode range of its own, so
+// it still matches only itself.
+std::vector<char32_t> codePoints(std::string_view text) {
+  std::vector<char32_t> out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    char32_t value = 0;
+    char32_t minimum = 0;
+    if (b0 < 0x80) {
+      length = 1;
+      value = b0;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+      length = 2;
+      value = b0 & 0x1Fu;
+      minimum = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      length = 3;
+      value = b0 & 0x0Fu;
+      minimum = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      length = 4;
+      value = b0 & 0x07u;
+      minimum = 0x10000;
+    }
+    bool valid = length != 0 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      valid = (b & 0xC0u) == 0x80u;
+      value = (value << 6) | (b & 0x3Fu);
+    }
+    valid = valid && value >= minimum && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
+    if (valid) {
+      out.push_back(value);
+      i += length;
+    } else {
+      out.push_back(0x110000u + b0);
+      ++i;
+    }
+  }
+  return out;
+}
+
+using Text = std::vector<char32_t>;
 
 // Matches one character against the set starting at pattern[at] == '['. Returns the position
 // after the set and whether it matched, or nothing if the set is unclosed.
@@ -13,7 +61,7 @@ struct SetMatch {
   bool matched;
 };
 
-std::optional<SetMatch> matchSet(std::string_view pattern, std::size_t at, char c) {
+std::optional<SetMatch> matchSet(const Text& pattern, std::size_t at, char32_t c) {
   std::size_t i = at + 1;
   bool negate = false;
   if (i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^')) {
@@ -24,11 +72,9 @@ std::optional<SetMatch> matchSet(std::string_view pattern, std::size_t at, char 
   bool first = true;
   while (i < pattern.size() && (pattern[i] != ']' || first)) {
     first = false;
-    const char lo = pattern[i];
+    const char32_t lo = pattern[i];
     if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
-      const char hi = pattern[i + 2];
-      const auto uc = static_cast<unsigned char>(c);
-      if (static_cast<unsigned char>(lo) <= uc && uc <= static_cast<unsigned char>(hi)) matched = true;
+      if (lo <= c && c <= pattern[i + 2]) matched = true;
       i += 3;
     } else {
       if (lo == c) matched = true;
@@ -41,7 +87,9 @@ std::optional<SetMatch> matchSet(std::string_view pattern, std::size_t at, char 
 
 }  // namespace
 
-bool globMatch(std::string_view pattern, std::string_view text) {
+bool globMatch(std::string_view patternText, std::string_view textText) {
+  const Text pattern = codePoints(patternText);
+  const Text text = codePoints(textText);
   std::size_t p = 0;
   std::size_t t = 0;
   // Where to resume after the last "*": pattern after the star, and the text position it covers to.
@@ -50,7 +98,7 @@ bool globMatch(std::string_view pattern, std::string_view text) {
 
   while (t < text.size()) {
     if (p < pattern.size()) {
-      const char pc = pattern[p];
+      const char32_t pc = pattern[p];
       if (pc == '*') {
         starPattern = ++p;
         starText = t;
