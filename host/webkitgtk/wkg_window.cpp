@@ -77,6 +77,30 @@ std::vector<std::string> pathsFromUris(gchar** uris) {
   return paths;
 }
 
+// The engine's reload keys, which a plain WebKitGTK view does not have: F5 or Ctrl+R reloads,
+// with Shift (or Ctrl+F5) past the cache. Taken at the window, before the page sees them.
+void connectReloadKeys(GtkWindow* window, WebKitWebView* view) {
+  g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer data) -> gboolean {
+                     const guint relevant = GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK |
+                                            GDK_META_MASK | GDK_HYPER_MASK;
+                     const guint modifiers = key->state & relevant;
+                     const guint keyval = gdk_keyval_to_lower(key->keyval);
+                     const guint others = modifiers & ~guint{GDK_CONTROL_MASK | GDK_SHIFT_MASK};
+                     const bool f5 = keyval == GDK_KEY_F5 && others == 0;
+                     const bool ctrlR = keyval == GDK_KEY_r && (modifiers & GDK_CONTROL_MASK) != 0 && others == 0;
+                     if (!f5 && !ctrlR) return FALSE;
+                     auto* target = WEBKIT_WEB_VIEW(data);
+                     const bool pastCache = (modifiers & GDK_SHIFT_MASK) != 0 || (f5 && (modifiers & GDK_CONTROL_MASK) != 0);
+                     if (pastCache) {
+                       webkit_web_view_reload_bypass_cache(target);
+                     } else {
+                       webkit_web_view_reload(target);
+                     }
+                     return TRUE;
+                   }),
+                   view);
+}
+
 // A drag that did not start in `view` itself: another program's, or another window's.
 bool dragFromOutside(GtkWidget* view, GdkDragContext* context) { return gtk_drag_get_source_widget(context) != view; }
 
@@ -200,6 +224,7 @@ Result<void> WkgWindow::open(const WindowSettings& s, const IconImage& icon, Web
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
   workarounds::blockTouchpadPinch(view_);
+  connectReloadKeys(window_, view_);
   if (s.dragDropEnabled) connectDragReporting();
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

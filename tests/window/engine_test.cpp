@@ -289,6 +289,29 @@ TEST_F(EngineWindowTest, EachNewDocumentIsReportedBeforeItsFirstMessage) {
   EXPECT_EQ(seen, (std::vector<std::string>{"document", "first", "document", "second"}));
 }
 
+// F5 and Ctrl+R reload the page, as the engine's browser keys do elsewhere.
+TEST_F(EngineWindowTest, ReloadKeysLoadTheDocumentAgain) {
+  settings_.x = 0;
+  settings_.y = 0;
+  int documents = 0;
+  std::vector<std::string> loads;
+  services_.onNewDocument = [&] { ++documents; };
+  services_.handleIpcMessage = [&](const std::string& message, const std::string&, std::function<void(std::string)>) {
+    loads.push_back(message);
+    if (message == "load 1") g_spawn_command_line_async("xdotool mousemove --sync 400 300 click 1 key F5", nullptr);
+    if (message == "load 2") g_spawn_command_line_async("xdotool key ctrl+r", nullptr);
+    if (message == "load 3") engine_->quit(0);
+  };
+  const std::string page = R"(<!doctype html><script>
+    const n = Number(sessionStorage.getItem('loads') || 0) + 1;
+    sessionStorage.setItem('loads', String(n));
+    window.webkit.messageHandlers.ipc.postMessage('load ' + n);
+  </script>)";
+  ASSERT_EQ(runPage(page), 0) << openError_;
+  EXPECT_EQ(loads, (std::vector<std::string>{"load 1", "load 2", "load 3"}));
+  EXPECT_EQ(documents, 3);
+}
+
 TEST_F(EngineWindowTest, WindowHasTitleSizeAndClosingEndsTheLoopWithZero) {
   WindowState seen;
   bool evaluated = false;
