@@ -118,12 +118,17 @@ def main():
                         json.dumps({"searchSource": probes["searchSource"],
                                     "queries": [["a", "all"], ["no such text", "all"]], "rounds": 30})))
                 # One keystroke into the search field: the debounce, the render, the frame that
-                # shows the results and its paint. First on the fresh page, then once more.
+                # shows the results and its paint. First on the fresh page, then once more. Every
+                # other run leaves the page idle for a second first: right after the load the
+                # engine is still busy with the page's script, and the first search shows it.
+                settled = run % 2 == 1
+                if settled:
+                    time.sleep(1)
                 program.focus()
                 program.keys("slash")
                 program.ask_until("the field focused", "return document.activeElement?.tagName === 'INPUT';")
-                for kind in ("cold", "warm"):
-                    if kind == "warm":
+                for kind in ("fresh page, 1 s after load" if settled else "fresh page, right after load", "used page"):
+                    if kind == "used page":
                         program.keys("ctrl+a", "BackSpace")
                         program.ask_until("the start screen", "return !!document.querySelector('.screen-tile--large');")
                     n = program.ask("return window.__probe.debounce.length;")
@@ -176,9 +181,11 @@ def main():
     for r in search or []:
         name = '"%s" under %s, %d matches' % (r["query"], r["filter"], r["total"])
         print("  search %-38s median %.1f ms, first call %.1f ms  (target < 10)" % (name, r["median"], r["first"]))
-    for kind in ("cold", "warm"):
+    for kind in ("fresh page, right after load", "fresh page, 1 s after load", "used page"):
         k = [x for x in keys if x["kind"] == kind]
-        print('  "a" typed, %s page:' % kind)
+        if not k:
+            continue
+        print('  "a" typed, %s (%d runs):' % (kind, len(k)))
         print("    debounce fired -> results in the DOM   %.1f ms  (search and render)" % med([x["render"] for x in k]))
         print("    debounce fired -> next frame begins     %.1f ms" % med([x["frame"] for x in k]))
         print("    debounce fired -> that frame painted    %.1f ms  (target < 16)" % med([x["paint"] for x in k]))
