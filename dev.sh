@@ -12,14 +12,14 @@ build_dir=${TOLVARA_BUILD_DIR:-$here/build}
 # Debian packages the build, the program and the tests need.
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libbrotli-dev libwebkit2gtk-4.1-dev libgtk-3-dev libcpp-httplib-dev nlohmann-json3-dev
+  libbrotli-dev libwebkit2gtk-4.1-dev libgtk-3-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   nodejs
   chromium xvfb xauth x11-utils imagemagick xdotool wmctrl openbox python3
   desktop-file-utils appstream
   fonts-sil-padauk fonts-noto-color-emoji wamerican
-  xdg-utils dbus-x11
+  xdg-utils dbus-x11 dbus-daemon
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
