@@ -8,6 +8,7 @@ and looks at it through X (xwininfo, wmctrl, screenshots), the web data folder, 
 test-only probe build - questions asked of the page.
 """
 
+import contextlib
 import json
 import os
 import queue
@@ -253,6 +254,21 @@ def window_image(program, name):
     return path, int(info[0]), float(info[1])
 
 
+@contextlib.contextmanager
+def loaded_probe(desktop, probe, which="the run"):
+    """The probe build with its window shown and its page loaded. Leaving the block closes the
+    window, which must end the program with exit code 0."""
+    program = Program(desktop, probe, probe=True)
+    try:
+        program.wait_window()
+        program.wait_loaded()
+        yield program
+        program.close_window()
+        check(program.wait_exit() == 0, "exit code after closing the window at the end of " + which)
+    finally:
+        program.kill()
+
+
 def wait_painted(program, name, brightness=None):
     """Waits until the web view has painted: many colours, and light or dark overall if asked."""
     def painted():
@@ -304,10 +320,7 @@ def case_window(desktop, product, probe, failing):
 
 
 def case_page(desktop, product, probe, failing):
-    program = Program(desktop, probe, probe=True)
-    try:
-        program.wait_window()
-        program.wait_loaded()
+    with loaded_probe(desktop, probe) as program:
         program.focus()
         # The start state, painted with the word count.
         program.ask_until("the word count", "return document.body.innerText.includes('13,700 words');")
@@ -338,18 +351,11 @@ def case_page(desktop, product, probe, failing):
         check(program.ask("return document.activeElement !== document.querySelector('input');"),
               "the field kept the focus after Escape")
         print("screenshot with results:", shot)
-        program.close_window()
-        check(program.wait_exit() == 0, "exit code after closing")
-    finally:
-        program.kill()
 
 
 def case_theme(desktop, product, probe, failing):
     # First run: light, stored "false"; a click on the theme button turns it dark.
-    first = Program(desktop, probe, probe=True)
-    try:
-        first.wait_window()
-        first.wait_loaded()
+    with loaded_probe(desktop, probe, "the first run") as first:
         first.ask_until("the light theme at start", "return !document.documentElement.classList.contains('dark')"
                         " && document.body.innerText.includes('Dark Mode');")
         wait_painted(first, "tolvara-window-light.png", "light")
@@ -358,26 +364,15 @@ def case_theme(desktop, product, probe, failing):
         first.ask_until("the dark theme after the click", "return document.documentElement.classList.contains('dark')"
                         " && document.body.innerText.includes('Light Mode');")
         wait_painted(first, "tolvara-window-dark-first.png", "dark")
-        first.close_window()
-        check(first.wait_exit() == 0, "exit code of the first run")
-    finally:
-        first.kill()
     # WebKit's storage process writes the file as it shuts down, a moment after our process ends.
     wait_for("darkMode 'true' in the web data folder (now %r)" % stored_dark_mode(desktop),
              lambda: stored_dark_mode(desktop) == "true", timeout=15)
     # Second run, same data folder: the page comes up dark.
-    second = Program(desktop, probe, probe=True)
-    try:
-        second.wait_window()
-        second.wait_loaded()
+    with loaded_probe(desktop, probe, "the second run") as second:
         second.ask_until("the dark theme in the second run",
                          "return document.documentElement.classList.contains('dark')"
                          " && document.body.innerText.includes('Light Mode');")
         print("screenshot of the second run:", wait_painted(second, "tolvara-window-dark.png", "dark")[0])
-        second.close_window()
-        check(second.wait_exit() == 0, "exit code of the second run")
-    finally:
-        second.kill()
 
 
 def fake_default_handler(desktop, name, types):
@@ -431,10 +426,7 @@ class SessionBus:
 def case_link(desktop, product, probe, failing):
     record = fake_browser(desktop)
     url = "https://example.invalid/tolvara?q=head&n=1"
-    program = Program(desktop, probe, probe=True)
-    try:
-        program.wait_window()
-        program.wait_loaded()
+    with loaded_probe(desktop, probe) as program:
         program.focus()
         # The page has no links of its own: put one in, as a page with a link would have it.
         program.ask("const a = document.createElement('a'); a.id = 'probe-link'; a.target = '_blank';"
@@ -447,10 +439,6 @@ def case_link(desktop, product, probe, failing):
                           lambda: os.path.exists(record) and open(record).read().splitlines())
         check(opened == [url], "the fake browser got %r" % opened)
         check(program.ask("return location.href;") == start, "the page navigated away")
-        program.close_window()
-        check(program.wait_exit() == 0, "exit code after closing")
-    finally:
-        program.kill()
 
 
 def case_reveal(desktop, product, probe, failing):
@@ -458,7 +446,6 @@ def case_reveal(desktop, product, probe, failing):
     shown = os.path.join(desktop.root, "shown-items")
     manager = subprocess.Popen([os.environ["TOLVARA_FAKE_FILE_MANAGER"], shown], env=desktop.env,
                                stdout=subprocess.PIPE, text=True)
-    program = None
     try:
         check(manager.stdout.readline().strip() == "ready", "the fake file manager did not start")
         opened = fake_default_handler(desktop, "fake-folder-opener", ["inode/directory"])
@@ -476,42 +463,32 @@ def case_reveal(desktop, product, probe, failing):
             check(location.startswith("file:///"), "neither a path nor a local file URI: %r" % location)
             return urllib.parse.unquote(location[len("file://"):])
 
-        program = Program(desktop, probe, probe=True)
-        program.wait_window()
-        program.wait_loaded()
+        with loaded_probe(desktop, probe) as program:
+            def reveal(paths):
+                return program.ask(
+                    "try { await window.__TOLVARA_INTERNALS__.invoke('plugin:opener|reveal_item_in_dir', {paths: %s});"
+                    " return 'revealed'; } catch (e) { return 'refused: ' + e; }" % json.dumps(paths))
 
-        def reveal(paths):
-            return program.ask(
-                "try { await window.__TOLVARA_INTERNALS__.invoke('plugin:opener|reveal_item_in_dir', {paths: %s});"
-                " return 'revealed'; } catch (e) { return 'refused: ' + e; }" % json.dumps(paths))
+            check(reveal(files) == "revealed", "reveal with a file manager on the bus")
+            uris = open(shown).read().splitlines()
+            check([as_path(u) for u in uris] == files, "the file manager was shown %r" % uris)
 
-        check(reveal(files) == "revealed", "reveal with a file manager on the bus")
-        uris = open(shown).read().splitlines()
-        check([as_path(u) for u in uris] == files, "the file manager was shown %r" % uris)
+            # With no file manager on the bus, the folder opens in its default application instead.
+            manager.terminate()
+            manager.wait()
+            check(reveal(files) == "revealed", "reveal with no file manager")
+            folders = wait_for("the folder to be opened", lambda: os.path.exists(opened) and open(opened).read().splitlines())
+            check([as_path(u) for u in folders] == [folder], "the folder opener got %r" % folders)
 
-        # With no file manager on the bus, the folder opens in its default application instead.
-        manager.terminate()
-        manager.wait()
-        check(reveal(files) == "revealed", "reveal with no file manager")
-        folders = wait_for("the folder to be opened", lambda: os.path.exists(opened) and open(opened).read().splitlines())
-        check([as_path(u) for u in folders] == [folder], "the folder opener got %r" % folders)
-
-        check(reveal(["notes.txt"]) == "refused: path `notes.txt` is not absolute", "a relative path")
-        program.close_window()
-        check(program.wait_exit() == 0, "exit code after closing")
+            check(reveal(["notes.txt"]) == "refused: path `notes.txt` is not absolute", "a relative path")
     finally:
-        if program:
-            program.kill()
         manager.kill()
         manager.wait()
         bus.close()
 
 
 def case_wrong_key(desktop, product, probe, failing):
-    program = Program(desktop, probe, probe=True)
-    try:
-        program.wait_window()
-        program.wait_loaded()
+    with loaded_probe(desktop, probe) as program:
         # The bridge works with the right key...
         version = program.ask("return await window.__TOLVARA_INTERNALS__.invoke('plugin:app|version');")
         check(version == "0.1.0", "plugin:app|version answered %r" % (version,))
@@ -536,10 +513,6 @@ def case_wrong_key(desktop, product, probe, failing):
         check(outcome == "no answer", "a wrong key over the message channel got: " + outcome)
         mentions = [l for l in program.stderr_lines if wrong in l]
         check(len(mentions) == 2, "stderr lines naming the wrong key: %r" % mentions)
-        program.close_window()
-        check(program.wait_exit() == 0, "exit code after closing")
-    finally:
-        program.kill()
 
 
 def case_context_failure(desktop, product, probe, failing):
