@@ -445,8 +445,7 @@ void WkgWindow::connectDragReporting() {
                            auto* win = static_cast<WkgWindow*>(data);
                            win->drag_.pendingLeave = 0;
                            win->reportDrag(DragEventKind::leave, win->drag_.x, win->drag_.y);
-                           win->drag_ = {};
-                           win->drag_.finished = true;
+                           win->drag_.end();
                            return G_SOURCE_REMOVE;
                          },
                          w);
@@ -459,8 +458,7 @@ void WkgWindow::connectDragReporting() {
                      auto* w = static_cast<WkgWindow*>(self);
                      w->drag_.cancelPendingLeave();
                      if (w->drag_.entered) w->reportDrag(DragEventKind::drop, x, y);
-                     w->drag_ = {};
-                     w->drag_.finished = true;  // data still on its way belongs to this drag
+                     w->drag_.end();
                      // Nothing was done with the files: the source must not treat them as moved.
                      gtk_drag_finish(context, FALSE, FALSE, time);
                      return TRUE;

@@ -67,6 +67,12 @@ private:
       if (pendingLeave != 0) g_source_remove(pendingLeave);
       pendingLeave = 0;
     }
+    // After a drop or a leave: data still on its way belongs to the drag that ended.
+    void end() {
+      cancelPendingLeave();
+      *this = DragState{};
+      finished = true;
+    }
   } drag_;
 };
 
