@@ -1,8 +1,8 @@
+import { useEffect, useState } from 'preact/hooks';
 import type { DictionaryEntry } from './dictionary';
 import { ResultLimit, type SearchResult } from './search';
 import { ResultCard } from './ResultCard';
 import { countsLineText } from './format';
-import { useEffect, useState } from 'preact/hooks';
 import { Icon } from './icons';
 
 export type Screen = 'start' | 'pending' | 'empty' | 'list';
