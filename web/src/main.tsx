@@ -7,9 +7,10 @@ import { applyTheme, readStoredDarkMode } from './theme';
 declare const TOLVARA_DICTIONARY_TEXT: string;
 
 const dictionary: Dictionary = JSON.parse(TOLVARA_DICTIONARY_TEXT);
-const initialDarkMode = readStoredDarkMode(window.localStorage);
+const storage = () => window.localStorage;
+const initialDarkMode = readStoredDarkMode(storage);
 
-const onTheme = (darkMode: boolean) => applyTheme(document.documentElement, window.localStorage, darkMode);
+const onTheme = (darkMode: boolean) => applyTheme(document.documentElement, storage, darkMode);
 
 // render() over the delivered markup reuses its nodes and corrects every attribute and text
 // that differs from state (the stored theme, the locale's digit grouping), which hydrate() would not.

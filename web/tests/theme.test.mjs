@@ -30,21 +30,24 @@ test('only the stored text "true" means dark', () => {
     ['true ', false],
     ['', false],
   ];
-  for (const [stored, dark] of cases) assert.equal(readStoredDarkMode(memoryStorage(stored)), dark, String(stored));
+  for (const [stored, dark] of cases) {
+    const storage = memoryStorage(stored);
+    assert.equal(readStoredDarkMode(() => storage), dark, String(stored));
+  }
 });
 
 test('applying the theme sets the root class and writes the choice as text', () => {
   const storage = memoryStorage('TRUE');
   const root = fakeRoot(['other']);
-  applyTheme(root, storage, false);
+  applyTheme(root, () => storage, false);
   assert.equal(storage.map.get(ThemeStorageKey), 'false');
   assert.deepEqual([...root.classList.set], ['other']);
-  applyTheme(root, storage, true);
+  applyTheme(root, () => storage, true);
   assert.equal(storage.map.get(ThemeStorageKey), 'true');
   assert.deepEqual([...root.classList.set].sort(), ['dark', 'other']);
 });
 
-test('a storage that throws reads as light and does not stop the theme change', () => {
+test('a storage that throws, or cannot even be reached, reads as light and does not stop the theme change', () => {
   const broken = {
     getItem() {
       throw new Error('blocked');
@@ -53,8 +56,16 @@ test('a storage that throws reads as light and does not stop the theme change', 
       throw new Error('full');
     },
   };
-  const root = fakeRoot();
-  assert.equal(readStoredDarkMode(broken), false);
-  applyTheme(root, broken, true);
-  assert.deepEqual([...root.classList.set], ['dark']);
+  const sources = {
+    'calls that throw': () => broken,
+    'no storage at all': () => {
+      throw new Error('SecurityError: access to localStorage is denied');
+    },
+  };
+  for (const [name, source] of Object.entries(sources)) {
+    const root = fakeRoot();
+    assert.equal(readStoredDarkMode(source), false, name);
+    applyTheme(root, source, true);
+    assert.deepEqual([...root.classList.set], ['dark'], name);
+  }
 });
