@@ -49,7 +49,7 @@ export function App({ dictionary, initialDarkMode, locale, onTheme }: AppProps) 
   const fieldRef = useRef<HTMLInputElement>(null);
 
   const debouncer = useMemo(
-    () => new Debouncer<string>(DebounceDelay, (settled) => update({ debouncedQuery: settled })),
+    () => new Debouncer<string>(DebounceDelay, (settled) => update({ debouncedQuery: settled }), ''),
     [update],
   );
   useEffect(() => () => debouncer.cancel(), [debouncer]);

@@ -3,13 +3,18 @@
 export class Debouncer<T> {
   private timer: ReturnType<typeof setTimeout> | undefined;
 
+  // `latest` is the value the debounced one starts from.
   constructor(
     private readonly delay: number,
     private readonly settled: (value: T) => void,
+    private latest: T,
   ) {}
 
-  // Cancels the pending timer, if any, and starts a new one for this value.
+  // A new value cancels the pending timer, if any, and starts a new one for it. The value it
+  // already has is no change (an input event can repeat the text) and leaves the timer alone.
   push(value: T): void {
+    if (Object.is(value, this.latest)) return;
+    this.latest = value;
     this.cancel();
     this.timer = setTimeout(() => {
       this.timer = undefined;

@@ -23,6 +23,16 @@ const cases = [
     steps: [[0, 'a'], [200, 'ab'], [250, 'a'], [400]],
     settled: [[], ['a'], ['a'], ['a', 'a']],
   },
+  {
+    name: 'the text it already has again is no change and postpones nothing',
+    steps: [[0, 'h'], [100, 'h'], [150], [300, 'h'], [500]],
+    settled: [[], [], ['h'], ['h'], ['h']],
+  },
+  {
+    name: 'the empty text it starts from is no change either',
+    steps: [[0, ''], [200]],
+    settled: [[], []],
+  },
 ];
 
 // Node 20 takes an options object; Debian 12's Node 18 takes the list of timer functions.
@@ -39,14 +49,18 @@ test('the debouncer settles the latest value once it has stayed for the delay', 
     mockSetTimeout();
     try {
       const seen = [];
-      const debouncer = new Debouncer(150, (v) => seen.push(v));
+      const debouncer = new Debouncer(150, (v) => seen.push(v), '');
       let now = 0;
+      let latest = '';
       steps.forEach(([t, value], i) => {
         mock.timers.tick(t - now);
         now = t;
         if (value !== undefined) {
+          const pendingBefore = debouncer.pending;
           debouncer.push(value);
-          assert.equal(debouncer.pending, true, `${name}: pending after push at ${t}`);
+          const expected = value !== latest || pendingBefore;
+          assert.equal(debouncer.pending, expected, `${name}: pending after push at ${t}`);
+          latest = value;
         }
         assert.deepEqual(seen, settled[i], `${name}: at ${t} ms`);
       });
@@ -69,7 +83,7 @@ test('the debouncer never keeps more than one timer', () => {
   };
   globalThis.clearTimeout = (id) => live.delete(id);
   try {
-    const debouncer = new Debouncer(150, () => {});
+    const debouncer = new Debouncer(150, () => {}, '');
     for (const v of ['a', 'ab', 'abc', 'ab', '']) {
       debouncer.push(v);
       assert.equal(live.size, 1, `after pushing ${JSON.stringify(v)}`);

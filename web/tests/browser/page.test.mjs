@@ -385,6 +385,40 @@ describe('page', () => {
     await ctx.close();
   });
 
+  test('a screen or panel that appears plays its entrance; one updated in place stays still and keeps its scroll', async () => {
+    const { ctx, page } = await openPage();
+    await page.evaluate(() => {
+      window.__entrances = [];
+      document.addEventListener('animationstart', (e) => {
+        if (e.animationName !== 'spin') window.__entrances.push(`${e.animationName} ${e.target.classList[0]}`);
+      }, true);
+    });
+    // Two frames: long enough for an animation that a change starts to have started.
+    const entrances = async () => {
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      return page.evaluate(() => window.__entrances.splice(0));
+    };
+    assert.ok(search(dictionary, 'head', 'english').entries.length >= 30, 'a list long enough to scroll');
+
+    await searchFor(page, 'head');
+    assert.deepEqual(await entrances(), ['slide-down result-list']);
+    const area = page.locator('.results-area');
+    await area.evaluate((a) => (a.scrollTop = 300));
+    await page.getByRole('button', { name: 'English', exact: true }).click();
+    assert.equal(await countsLine(page).textContent(), countsLineText(search(dictionary, 'head', 'english'), 'en-US'));
+    assert.deepEqual(await entrances(), [], 'a filter change updates the list in place');
+    assert.equal(await area.evaluate((a) => a.scrollTop), 300);
+
+    await cards(page).nth(0).click();
+    assert.deepEqual(await entrances(), ['fade-in detail-panel']);
+    await cards(page).nth(1).click();
+    assert.deepEqual(await entrances(), [], 'another card updates the open panel in place');
+
+    await searchFor(page, 'no such text');
+    assert.deepEqual(await entrances(), ['fade-in screen-centre']);
+    await ctx.close();
+  });
+
   test('markup in the data is shown as text', async () => {
     const { ctx, page } = await openPage();
     const amp = dictionary[9854].English;
@@ -498,6 +532,29 @@ describe('page', () => {
     assert.equal(await field(page).inputValue(), '');
     assert.equal(await page.getByRole('button', { name: 'Clear search' }).count(), 0);
     assert.equal(await page.locator('.slash-badge').count(), 1);
+    await ctx.close();
+  });
+
+  test('with local storage blocked the page starts light and still searches and switches theme', async () => {
+    const ctx = await browser.newContext({ locale: 'en-US' });
+    await ctx.addInitScript(() => {
+      Object.defineProperty(window, 'localStorage', {
+        get() {
+          throw new DOMException('access to storage is denied', 'SecurityError');
+        },
+      });
+    });
+    const page = await ctx.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.addInitScript(instrument);
+    await load(page, () => page.goto(server.url));
+    await searchFor(page, 'head');
+    assert.equal(await countsLine(page).textContent(), '68 results');
+    assert.equal(await page.locator('html').getAttribute('class'), null);
+    await page.getByRole('button', { name: 'Dark Mode' }).click();
+    assert.equal(await page.locator('html').getAttribute('class'), 'dark');
+    assert.deepEqual(errors, []);
     await ctx.close();
   });
 
