@@ -1,11 +1,21 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace tolvara {
+
+// What starts at bytes[at] (at < size): a well-formed UTF-8 sequence of `length` bytes holding
+// `codePoint`, or (valid false) a maximal invalid subpart of `length` bytes, at least one.
+struct Utf8Step {
+  bool valid;
+  std::size_t length;
+  char32_t codePoint;
+};
+[[nodiscard]] Utf8Step utf8StepAt(std::span<const std::uint8_t> bytes, std::size_t at);
 
 // Valid UTF-8 for `bytes`: each maximal invalid subpart becomes one U+FFFD, the rest is kept.
 [[nodiscard]] std::string repairUtf8(std::span<const std::uint8_t> bytes);

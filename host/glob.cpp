@@ -1,8 +1,12 @@
 #include "host/glob.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
+
+#include "assets/utf8.hpp"
 
 namespace tolvara::host {
 namespace {
@@ -11,41 +15,16 @@ namespace {
 // A byte that is not part of valid UTF-8 becomes a value above the Unicode range of its own, so
 // it still matches only itself.
 std::vector<char32_t> codePoints(std::string_view text) {
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   std::vector<char32_t> out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if (b0 < 0x80) {
-      length = 1;
-      value = b0;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-      length = 2;
-      value = b0 & 0x1Fu;
-      minimum = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      length = 3;
-      value = b0 & 0x0Fu;
-      minimum = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      length = 4;
-      value = b0 & 0x07u;
-      minimum = 0x10000;
-    }
-    bool valid = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      valid = (b & 0xC0u) == 0x80u;
-      value = (value << 6) | (b & 0x3Fu);
-    }
-    valid = valid && value >= minimum && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
-    if (valid) {
-      out.push_back(value);
-      i += length;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Utf8Step step = utf8StepAt(bytes, i);
+    if (step.valid) {
+      out.push_back(step.codePoint);
+      i += step.length;
     } else {
-      out.push_back(0x110000u + b0);
+      out.push_back(0x110000u + bytes[i]);
       ++i;
     }
   }
