@@ -519,6 +519,61 @@ TEST_F(EngineWindowTest, ContextMenuOffersNoDeveloperTools) {
   for (WebKitContextMenuAction action : actions) EXPECT_NE(action, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT);
 }
 
+// Runs `fn` on the main loop `ms` milliseconds from now.
+void runLater(guint ms, std::function<void()> fn) {
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      +[](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)), +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Ctrl with "+", "=" or "-" and Ctrl with the wheel leave the page at 100 %. The engine's own zoom,
+// set through its API at the end, does change what the page measures, so the measure is a real one.
+TEST_F(EngineWindowTest, ZoomKeysAndCtrlWheelLeaveThePageAt100Percent) {
+  settings_.x = 0;
+  settings_.y = 0;
+  static WebKitWebView* view = nullptr;
+  view = nullptr;
+  const std::string measure = "report('%s', [innerWidth, visualViewport.scale].join(' '))";
+  const auto measureAs = [&](const char* name) {
+    char js[200];
+    std::snprintf(js, sizeof js, measure.c_str(), name);
+    window_->evaluateScript(js);
+  };
+  const std::string page = pageWith(
+      "await report('ready', [innerWidth, visualViewport.scale].join(' '));"
+      " await new Promise(r => setTimeout(r, 30000));");
+  services_.handleIpcMessage = [&, base = services_.handleIpcMessage](
+                                   const std::string& message, const std::string& pageUrl,
+                                   std::function<void(std::string)> reply) {
+    base(message, pageUrl, std::move(reply));
+    if (message.rfind("report:ready=", 0) == 0) {
+      GList* toplevels = gtk_window_list_toplevels();
+      for (GList* it = toplevels; it != nullptr && view == nullptr; it = it->next) view = findWebView(GTK_WIDGET(it->data));
+      g_list_free(toplevels);
+      // The keys are queued while this runs and reach the view once the loop goes on.
+      g_spawn_command_line_sync(
+          "xdotool mousemove --sync 400 300 click 1 key ctrl+plus key ctrl+equal key ctrl+plus key ctrl+minus"
+          " keydown ctrl click 4 click 4 click 5 click 4 keyup ctrl",
+          nullptr, nullptr, nullptr, nullptr);
+      runLater(800, [&] { measureAs("afterKeys"); });
+    } else if (message.rfind("report:afterKeys=", 0) == 0) {
+      webkit_web_view_set_zoom_level(view, 1.5);
+      runLater(300, [&] { measureAs("zoomed"); });
+    } else if (message.rfind("report:zoomed=", 0) == 0) {
+      engine_->quit(0);
+    }
+  };
+  ASSERT_EQ(runPage(page), 0) << openError_;
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(reports_["ready"], "1100 1");
+  EXPECT_EQ(reports_["afterKeys"], reports_["ready"]);
+  EXPECT_NE(reports_["zoomed"], reports_["ready"]) << "the engine's zoom did not show: the measure proves nothing";
+}
+
 TEST_F(EngineWindowTest, NoDisplayEndsTheRunWith101BeforeTheLoop) {
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
