@@ -456,9 +456,8 @@ void WkgWindow::connectDragReporting() {
                                   gpointer self) -> gboolean {
                      if (!dragFromOutside(view, context)) return FALSE;
                      auto* w = static_cast<WkgWindow*>(self);
-                     w->drag_.cancelPendingLeave();
                      if (w->drag_.entered) w->reportDrag(DragEventKind::drop, x, y);
-                     w->drag_.end();
+                     w->drag_.end();  // also drops the leave that GTK sent just before the drop
                      // Nothing was done with the files: the source must not treat them as moved.
                      gtk_drag_finish(context, FALSE, FALSE, time);
                      return TRUE;

@@ -484,6 +484,15 @@ WebKitWebView* findWebView(GtkWidget* widget) {
   return found;
 }
 
+// The web view of the window the engine opened (the tests open no other).
+WebKitWebView* shownWebView() {
+  WebKitWebView* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it != nullptr && found == nullptr; it = it->next) found = findWebView(GTK_WIDGET(it->data));
+  g_list_free(toplevels);
+  return found;
+}
+
 // A right click shows the engine's own menu, without an Inspect entry.
 TEST_F(EngineWindowTest, ContextMenuOffersNoDeveloperTools) {
   settings_.x = 0;
@@ -496,9 +505,7 @@ TEST_F(EngineWindowTest, ContextMenuOffersNoDeveloperTools) {
                                    const std::string& message, const std::string& pageUrl,
                                    std::function<void(std::string)> reply) {
     if (message == "report:ready=1") {
-      GList* toplevels = gtk_window_list_toplevels();
-      for (GList* it = toplevels; it != nullptr && view == nullptr; it = it->next) view = findWebView(GTK_WIDGET(it->data));
-      g_list_free(toplevels);
+      view = shownWebView();
       if (view != nullptr) {
         using MenuHandler = gboolean (*)(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
         MenuHandler record = [](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
@@ -535,25 +542,17 @@ void runLater(guint ms, std::function<void()> fn) {
 TEST_F(EngineWindowTest, ZoomKeysAndCtrlWheelLeaveThePageAt100Percent) {
   settings_.x = 0;
   settings_.y = 0;
-  static WebKitWebView* view = nullptr;
-  view = nullptr;
-  const std::string measure = "report('%s', [innerWidth, visualViewport.scale].join(' '))";
-  const auto measureAs = [&](const char* name) {
-    char js[200];
-    std::snprintf(js, sizeof js, measure.c_str(), name);
-    window_->evaluateScript(js);
-  };
+  WebKitWebView* view = nullptr;
+  const auto measureAs = [&](const std::string& name) { window_->evaluateScript("measure('" + name + "')"); };
   const std::string page = pageWith(
-      "await report('ready', [innerWidth, visualViewport.scale].join(' '));"
-      " await new Promise(r => setTimeout(r, 30000));");
+      "window.measure = (name) => report(name, [innerWidth, visualViewport.scale].join(' '));"
+      " await measure('ready'); await new Promise(r => setTimeout(r, 30000));");
   services_.handleIpcMessage = [&, base = services_.handleIpcMessage](
                                    const std::string& message, const std::string& pageUrl,
                                    std::function<void(std::string)> reply) {
     base(message, pageUrl, std::move(reply));
     if (message.rfind("report:ready=", 0) == 0) {
-      GList* toplevels = gtk_window_list_toplevels();
-      for (GList* it = toplevels; it != nullptr && view == nullptr; it = it->next) view = findWebView(GTK_WIDGET(it->data));
-      g_list_free(toplevels);
+      view = shownWebView();
       // The keys are queued while this runs and reach the view once the loop goes on.
       g_spawn_command_line_sync(
           "xdotool mousemove --sync 400 300 click 1 key ctrl+plus key ctrl+equal key ctrl+plus key ctrl+minus"
