@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import * as esbuild from 'esbuild';
-import { formatDictionaryFile, validateDictionary } from './build/dictionary-file.mjs';
+import { MAX_DICTIONARY_BYTES, formatDictionaryFile, validateDictionary } from './build/dictionary-file.mjs';
 import { singleQuotedLiteral } from './build/js-literal.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -46,6 +46,22 @@ function readInput(file, what) {
   } catch (error) {
     throw new BuildError(`cannot read the ${what} ${file}: ${error.message}`);
   }
+}
+
+// The dictionary's bytes; a folder, a device or a file too large to be one is refused before
+// anything is read.
+function readDictionary(file) {
+  let stat;
+  try {
+    stat = fs.statSync(file);
+  } catch (error) {
+    throw new BuildError(`cannot read the dictionary ${file}: ${error.message}`);
+  }
+  if (!stat.isFile()) throw new BuildError(`the dictionary ${file} is not a regular file`);
+  if (stat.size > MAX_DICTIONARY_BYTES) {
+    throw new BuildError(`the dictionary ${file} has ${stat.size} bytes, more than the ${MAX_DICTIONARY_BYTES} a dictionary may have`);
+  }
+  return readInput(file, 'dictionary');
 }
 
 function escapeAttribute(text) {
@@ -111,10 +127,10 @@ function document(head, body) {
 }
 
 export async function buildPage({ dictionary, font, out }) {
-  const dictionaryText = readInput(dictionary, 'dictionary').toString('utf8');
+  const dictionaryBytes = readDictionary(dictionary);
   let records;
   try {
-    records = validateDictionary(dictionaryText, dictionary);
+    records = validateDictionary(dictionaryBytes, dictionary);
   } catch (error) {
     throw new BuildError(error.message);
   }

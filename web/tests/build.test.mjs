@@ -135,6 +135,12 @@ test('bad inputs stop the build with a message naming the fault, and leave no pa
   badRecord[1].English = '';
   const swapped = JSON.parse(JSON.stringify(fixtureRecords.slice(0, 3)));
   swapped[2] = { 'Word Class': null, Karen: 'က', English: null, Burmese: null, 'Karen Example': null, 'English Example': null, 'Burmese Example': null };
+  const fixtureBytes = fs.readFileSync(fixturePath);
+  const fixtureText = fixtureBytes.toString('utf8');
+  const wrist = fixtureBytes.indexOf('"wrist"') + 1;
+  // Sparse: its size is past the limit, its blocks are not written.
+  const huge = write('huge.json', '');
+  fs.truncateSync(huge, 64 * 1024 * 1024 + 1);
   const cases = [
     [write('empty-text.json', JSON.stringify(badRecord)), fontPath, [/record 2/, /English/]],
     [write('key-order.json', JSON.stringify(swapped)), fontPath, [/record 3/, /Karen|Word Class/]],
@@ -142,6 +148,20 @@ test('bad inputs stop the build with a message naming the fault, and leave no pa
     [path.join(dir, 'missing.json'), fontPath, [/missing\.json/]],
     [fixturePath, path.join(dir, 'missing.ttf'), [/missing\.ttf/]],
     [fixturePath, write('not-a-font.ttf', 'hello, this is text'), [/not-a-font\.ttf/, /TrueType/]],
+    // Record 2 opens on line 11 and holds "wrist" on line 14, 16 bytes after that line's start.
+    [write('not-utf8.json', Buffer.concat([fixtureBytes.subarray(0, wrist), Buffer.from([0xed, 0xa0, 0x80]), fixtureBytes.subarray(wrist)])), fontPath,
+      [/not-utf8\.json: not valid UTF-8 at line 14, column 17 \(record 2, byte offset \d+\): bytes ED A0: an encoded surrogate/]],
+    [write('stray-byte.json', Buffer.concat([fixtureBytes.subarray(0, wrist), Buffer.from([0x80]), fixtureBytes.subarray(wrist)])), fontPath,
+      [new RegExp(`stray-byte\\.json: not valid UTF-8 at line 14, column 17 \\(record 2, byte offset ${wrist}\\): a continuation byte 80`)]],
+    [write('lone-surrogate.json', fixtureText.replace('"wrist"', '"wr\\ud800ist"')), fontPath,
+      [new RegExp(`lone-surrogate\\.json: the escape \\\\ud800 at line 14, column 19 \\(record 2, byte offset ${wrist + 2}\\) is a lone surrogate`)]],
+    [write('cr-only.json', fixtureText.replaceAll('\r\n', '\r').replace('"wrist"', '""')), fontPath, [/cr-only\.json: record 2 \(line 11\), key "English": value is an empty text/]],
+    [write('bom.json', Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), fixtureBytes])), fontPath, [/bom\.json: starts with a byte-order mark/]],
+    [write('empty.json', ''), fontPath, [/empty\.json: the file is empty/]],
+    [write('cut.json', fixtureBytes.subarray(0, wrist - 3)), fontPath, [/cut\.json: not valid JSON at line 14, column 14 \(record 2, byte offset \d+\): unexpected end of text/]],
+    [write('deep.json', '['.repeat(200_000)), fontPath, [/deep\.json: not valid JSON at line 1, column 200001 \(record 1, byte offset 200000\): unexpected end of text/]],
+    [huge, fontPath, [/huge\.json has \d+ bytes, more than the \d+ a dictionary may have/]],
+    [dir, fontPath, [/is not a regular file/]],
   ];
   for (const [dictionary, font, messages] of cases) {
     const out = path.join(dir, 'out');
