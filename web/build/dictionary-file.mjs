@@ -178,6 +178,7 @@ function decodeUtf8(bytes, sourceName) {
 // The index of a lone surrogate in a text, or null. With the u flag a pair is one code point,
 // so only a lone half is of the surrogate category.
 function findLoneSurrogate(text) {
+  if (!/[\ud800-\udfff]/.test(text)) return null;
   const match = /\p{Cs}/u.exec(text);
   return match ? match.index : null;
 }
