@@ -18,7 +18,7 @@ packages=(
   nodejs
   chromium xvfb xauth x11-utils imagemagick xdotool wmctrl openbox python3
   desktop-file-utils appstream
-  fonts-sil-padauk fonts-noto-color-emoji wamerican
+  fonts-sil-padauk fonts-noto-color-emoji wamerican libharfbuzz-bin
   xdg-utils dbus-x11 dbus-daemon
 )
 
