@@ -113,6 +113,13 @@ class Desktop:
         self.wm.wait()
         shutil.rmtree(self.root, ignore_errors=True)
 
+    def reduce_motion(self):
+        """Turns the desktop's animations off for programs started from now on; GTK tells WebKit,
+        and the page sees prefers-reduced-motion: reduce."""
+        os.makedirs(os.path.join(self.config, "gtk-3.0"), exist_ok=True)
+        with open(os.path.join(self.config, "gtk-3.0", "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-enable-animations=false\n")
+
     @property
     def web_data(self):
         return os.path.join(self.data, APP_ID)
@@ -476,9 +483,7 @@ def case_look(desktop, product, probe, failing):
         print("screenshot of a long gloss:", painted_now(program, "tolvara-window-long-gloss.png"))
 
     # With animations off on the desktop, the page asks for less motion: nothing enters or turns.
-    os.makedirs(os.path.join(desktop.config, "gtk-3.0"), exist_ok=True)
-    with open(os.path.join(desktop.config, "gtk-3.0", "settings.ini"), "w") as f:
-        f.write("[Settings]\ngtk-enable-animations=false\n")
+    desktop.reduce_motion()
     with loaded_probe(desktop, probe, "the run with animations off") as program:
         program.focus()
         check(program.ask("return matchMedia('(prefers-reduced-motion: reduce)').matches;"), "no reduced motion")
