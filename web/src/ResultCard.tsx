@@ -9,11 +9,10 @@ export interface ResultCardProps {
 // Dictionary texts go in as text children only, so nothing in them is read as markup. Karen and
 // Burmese texts carry their language, so that a screen reader does not read them as English.
 export function ResultCard({ entry, marked, onSelect }: ResultCardProps) {
-  const hasGloss = entry.Burmese !== null;
   return (
     <button
       type="button"
-      class={`result-card${hasGloss ? ' result-card--gloss' : ''}${marked ? ' result-card--marked' : ''}`}
+      class={marked ? 'result-card result-card--marked' : 'result-card'}
       aria-current={marked ? 'true' : undefined}
       onClick={() => onSelect(entry)}
     >
@@ -26,7 +25,7 @@ export function ResultCard({ entry, marked, onSelect }: ResultCardProps) {
         </span>
         <span class="card-english">{entry.English ?? ''}</span>
       </span>
-      {hasGloss && (
+      {entry.Burmese !== null && (
         <span class="card-burmese" lang={BurmeseLang}>
           {entry.Burmese}
         </span>
