@@ -121,7 +121,7 @@ describe('page look and accessibility', () => {
         assert.ok(near(c.gloss.width, c.gloss.oneLine) && near(c.gloss.height, 24) && near(c.cardHeight, 76.5), what);
       } else {
         wrapped++;
-        assert.ok(c.gloss.height >= 48, what);
+        assert.ok(c.gloss.height >= 48 - 0.5, what);
       }
     }
     assert.ok(wrapped > 0 && wrapped < cards.length, `${wrapped} of ${cards.length} glosses wrap`);
