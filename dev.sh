@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Set up, build, run and test Tolvara Dictionary on Debian 12.
-#   ./dev.sh run    install what is missing, build, start the program
+#   ./dev.sh run    install what is missing, build the program alone, start it
 #   ./dev.sh test   install what is missing, build, run every test (CTest)
 #   ./dev.sh build  install what is missing and build
 #   ./dev.sh bench  build and run the benchmarks
@@ -18,7 +18,7 @@ packages=(
   nodejs
   chromium xvfb xauth x11-utils imagemagick xdotool wmctrl openbox python3
   desktop-file-utils appstream
-  fonts-sil-padauk fonts-noto-color-emoji wamerican
+  fonts-sil-padauk fonts-noto-color-emoji wamerican libharfbuzz-bin
   xdg-utils dbus-x11 dbus-daemon
 )
 
@@ -44,8 +44,14 @@ install_packages() {
   fi
 }
 
-configure_and_build() {
+# Extra arguments go to CMake's configure step. CMAKE_BUILD_PARALLEL_LEVEL limits the parallel
+# jobs (Ninja's own default is the number of cores plus two).
+configure() {
   cmake -S . -B "$build_dir" -G Ninja "$@"
+}
+
+configure_and_build() {
+  configure "$@"
   cmake --build "$build_dir"
 }
 
@@ -53,8 +59,10 @@ cmd=${1:-run}
 shift || true
 case "$cmd" in
   run)
+    # Only the program and what it is made of (page, bundle, host), not the tests or benchmarks.
     install_packages
-    configure_and_build
+    configure
+    cmake --build "$build_dir" --target tolvara-dictionary
     exec tools/run-program.sh "$build_dir"
     ;;
   test)

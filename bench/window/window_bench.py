@@ -83,6 +83,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
     parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--reduced-motion", action="store_true",
+                        help="the desktop's animations off, so the page asks for reduced motion")
     args = parser.parse_args()
     probe_bin = os.path.join(args.build_dir, "tests", "tolvara-dictionary-probe")
     if not os.path.exists(probe_bin):
@@ -101,6 +103,8 @@ def main():
     try:
         for run in range(args.runs):
             desktop = Desktop()
+            if args.reduced_motion:
+                desktop.reduce_motion()
             # A locale whose grouping differs from the delivered "13,700" shows when the script rendered.
             desktop.env.update({"LANG": "de_DE.UTF-8", "LANGUAGE": "de", "TOLVARA_PROBE_EXTRA_SCRIPT": extra.name})
             started = time.time() * 1000.0
@@ -176,7 +180,8 @@ def main():
         os.unlink(extra.name)
 
     med = statistics.median
-    print("probe build (product + test-only page probe) under Xvfb, software rendering, %d runs, medians" % args.runs)
+    print("probe build (product + test-only page probe) under Xvfb, software rendering, %d runs, medians%s"
+          % (args.runs, ", animations off (reduced motion)" if args.reduced_motion else ""))
     print("  process start -> word count rendered     %.0f ms  (min %.0f, max %.0f)" % (med(starts), min(starts), max(starts)))
     for r in search or []:
         name = '"%s" under %s, %d matches' % (r["query"], r["filter"], r["total"])

@@ -113,6 +113,13 @@ class Desktop:
         self.wm.wait()
         shutil.rmtree(self.root, ignore_errors=True)
 
+    def reduce_motion(self):
+        """Turns the desktop's animations off for programs started from now on; GTK tells WebKit,
+        and the page sees prefers-reduced-motion: reduce."""
+        os.makedirs(os.path.join(self.config, "gtk-3.0"), exist_ok=True)
+        with open(os.path.join(self.config, "gtk-3.0", "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-enable-animations=false\n")
+
     @property
     def web_data(self):
         return os.path.join(self.data, APP_ID)
@@ -375,6 +382,120 @@ def case_theme(desktop, product, probe, failing):
         print("screenshot of the second run:", wait_painted(second, "tolvara-window-dark.png", "dark")[0])
 
 
+def colour_counts(path, box):
+    """{(r, g, b): pixels} in the box (x, y, width, height) of a screenshot."""
+    x, y, w, h = (int(round(v)) for v in box)
+    out = run("convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-format", "%c", "histogram:info:-").stdout
+    counts = {}
+    for line in out.splitlines():
+        m = re.match(r"\s*(\d+): \((\d+),(\d+),(\d+)", line)
+        if m:
+            counts[tuple(int(v) for v in m.group(2, 3, 4))] = int(m.group(1))
+    return counts
+
+
+def same_pixels(first, second, box):
+    """Whether two screenshots agree in the box (x, y, width, height)."""
+    x, y, w, h = (int(round(v)) for v in box)
+    r = run("compare", "-metric", "AE", "-extract", "%dx%d+%d+%d" % (w, h, x, y), first, second, "null:")
+    return r.returncode == 0 and r.stderr.strip() == "0"
+
+
+def painted_with(program, name, what, test):
+    """Screenshots the window until `test(path)` holds: the engine paints a change a little later."""
+    def shot():
+        path = window_image(program, name)[0]
+        return path if test(path) else None
+    return wait_for(what, shot, interval=0.3)
+
+
+def painted_now(program, name):
+    """A screenshot of the page as it is now: a small mark of a new colour goes into the top left
+    corner, and the window is taken until the mark shows, since the engine paints a moment later."""
+    program.marks = getattr(program, "marks", 0) + 1
+    rgb = (program.marks * 37 % 256, 255 - program.marks, 3)
+    program.ask("let m = document.getElementById('probe-mark'); if (!m) { m = document.createElement('div');"
+                " m.id = 'probe-mark'; m.style.cssText = 'position:fixed;left:0;top:0;width:4px;height:4px;z-index:99999';"
+                " document.body.append(m); } m.style.background = 'rgb(%d, %d, %d)'; return true;" % rgb)
+    return painted_with(program, name, "the mark in rgb%s" % (rgb,),
+                        lambda path: colour_counts(path, (0, 0, 4, 4)).get(rgb, 0) == 16)
+
+
+def search_in_page(program, text):
+    """Types `text` into the emptied search field and waits for the list with all its cards."""
+    program.keys("slash")
+    program.ask_until("the search field focused", "return document.activeElement === document.querySelector('input');")
+    program.keys("ctrl+a", "BackSpace")
+    program.type_text(text)
+    program.ask_until("the list for %r" % text, "return document.querySelector('input').value === %s"
+                      " && !!document.querySelector('.counts-line') && !document.querySelector('[aria-busy]');"
+                      % json.dumps(text))
+
+
+def case_look(desktop, product, probe, failing):
+    muted = {"light": (0x64, 0x74, 0x8B), "dark": (0x94, 0xA3, 0xB8)}
+    with loaded_probe(desktop, probe) as program:
+        program.focus()
+        program.ask_until("the word count", "return document.body.innerText.includes('13,700 words');")
+        search_in_page(program, "a")
+        # The thin scroll bar: a --muted-foreground thumb at the right edge of the results, on the
+        # results' own background, in both themes.
+        area = program.ask("const r = document.querySelector('.results-area').getBoundingClientRect();"
+                           " return [r.right, r.top, r.height];")
+        bar = (area[0] - 6, area[1], 6, min(area[2], 200))
+        painted_with(program, "tolvara-window-scrollbar-light.png", "a %s scroll thumb" % (muted["light"],),
+                     lambda path: colour_counts(path, bar).get(muted["light"], 0) >= 6 * 20)
+        program.click_element("document.querySelector('.theme-button')")
+        painted_with(program, "tolvara-window-scrollbar-dark.png", "a %s scroll thumb" % (muted["dark"],),
+                     lambda path: colour_counts(path, bar).get(muted["dark"], 0) >= 6 * 20)
+        program.click_element("document.querySelector('.theme-button')")
+
+        # Myanmar marks on card headwords: the cards look the same as with nothing cut at all. The
+        # list stands still for it, so no screenshot catches it on its way in.
+        program.ask("document.head.insertAdjacentHTML('beforeend', '<style>* { animation: none !important;"
+                    " transition: none !important; }</style>'); return true;")
+        search_in_page(program, "head")
+        cards = program.ask(
+            "return [...document.querySelectorAll('.result-card')].filter(c => { const h = c.querySelector('.card-headword');"
+            " const r = c.getBoundingClientRect(); return h.scrollWidth <= h.clientWidth && r.bottom < innerHeight; })"
+            ".map(c => { const r = c.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; });")
+        check(len(cards) >= 4, "only %d whole cards in view" % len(cards))
+        shown = painted_now(program, "tolvara-window-marks-shown.png")
+        program.ask("document.head.insertAdjacentHTML('beforeend', '<style id=\\'uncut\\'>.card-headword { overflow: visible !important; }</style>');"
+                    " return true;")
+        uncut = painted_now(program, "tolvara-window-marks-uncut.png")
+        for i, card in enumerate(cards):
+            check(same_pixels(shown, uncut, card), "card %d loses part of its headword's marks (%s, %s)" % (i, shown, uncut))
+        program.ask("document.getElementById('uncut').remove(); return true;")
+
+        # A long Burmese gloss wraps within half of its card and leaves the headword room.
+        search_in_page(program, "slapdash")
+        card = program.ask(
+            "const c = document.querySelector('.result-card'); const s = getComputedStyle(c);"
+            " const content = c.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);"
+            " const g = c.querySelector('.card-burmese'), h = c.querySelector('.card-headword');"
+            " return {content, gloss: g.getBoundingClientRect().width, lines: g.getBoundingClientRect().height / 24,"
+            " cut: g.scrollWidth > g.clientWidth || g.getBoundingClientRect().right > c.getBoundingClientRect().right,"
+            " headword: h.clientWidth, english: c.querySelector('.card-english').clientWidth};")
+        check(card["gloss"] <= card["content"] / 2 + 0.5 and not card["cut"] and card["lines"] >= 2.9,
+              "the long gloss: %r" % card)
+        check(card["headword"] > 0 and card["english"] >= card["content"] / 2 - 13, "the headword side: %r" % card)
+        print("screenshot of a long gloss:", painted_now(program, "tolvara-window-long-gloss.png"))
+
+    # With animations off on the desktop, the page asks for less motion: nothing enters or turns.
+    desktop.reduce_motion()
+    with loaded_probe(desktop, probe, "the run with animations off") as program:
+        program.focus()
+        check(program.ask("return matchMedia('(prefers-reduced-motion: reduce)').matches;"), "no reduced motion")
+        search_in_page(program, "head")
+        program.click_element("document.querySelector('.result-card')")
+        program.ask_until("the detail panel", "return !!document.querySelector('.detail-panel');")
+        names = program.ask(
+            "const s = document.createElement('div'); s.className = 'spinner'; document.body.append(s);"
+            " return ['.result-list', '.detail-panel', '.spinner'].map(q => getComputedStyle(document.querySelector(q)).animationName);")
+        check(names == ["none", "none", "none"], "animations with reduced motion: %r" % names)
+
+
 def fake_default_handler(desktop, name, types):
     """Registers a stand-in default application for `types` that writes the address it gets to a
     file, and returns that file's path."""
@@ -534,6 +655,7 @@ def case_context_failure(desktop, product, probe, failing):
 CASES = {
     "window": case_window,
     "page": case_page,
+    "look": case_look,
     "theme": case_theme,
     "link": case_link,
     "reveal": case_reveal,

@@ -6,11 +6,13 @@
 //
 //   node web/data/generate.mjs [words-file] [output]
 //
-// Fails, writing nothing, when a figure comes out wrong.
+// Fails, writing nothing, when a figure comes out wrong or a Myanmar-script value would
+// shape with a dotted circle.
 
 import { readFileSync, writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { DICTIONARY_KEYS, formatDictionaryFile, validateDictionary } from '../build/dictionary-file.mjs';
+import { SHAPERS, myanmarValues, textsWithDottedCircle } from './shaping.mjs';
 import { ALPHABETIC_START, FILE_BYTES, QUOTED_ROWS, RECORD_COUNT, WINDOW, WORD_CLASS_COUNTS, measureFacts } from './facts.mjs';
 
 const wordsFile = process.argv[2] ?? '/usr/share/dict/words';
@@ -78,14 +80,26 @@ const BURMESE_TONES = ['', '', '', 'း', '့'];
 const VERB_END = 'သည်';
 const ZWNJ = '\u200c';
 
+// A rhyme that carries a visarga or a dot below takes neither again: the Myanmar shapers reject
+// the second one and draw it on a dotted circle. The Karen tone letters may still follow.
+const VISARGA_OR_DOT_BELOW = /[\u1037\u1038]/;
 function syllable(onsets, rhymes, tones) {
   const onset = pick(onsets);
   const rhyme = pick(rhymes);
   let tone = pick(tones);
-  if (tone === '့' && rhyme.includes('့')) tone = '';
+  if (VISARGA_OR_DOT_BELOW.test(rhyme) && VISARGA_OR_DOT_BELOW.test(tone)) tone = '';
   // The dot below is stored before the killer mark.
   if (tone === '့' && rhyme.endsWith('်')) return `${onset}${rhyme.slice(0, -1)}့်`;
   return onset + rhyme + tone;
+}
+// The text with a zero width non-joiner between the first two syllables of a word, or null when
+// no word has two. Between a consonant and its own marks it would split the syllable, which the
+// shapers show with a dotted circle. A syllable starts at a consonant that is neither stacked
+// under the one before (virama) nor killed (asat, with or without a dot below before it).
+const SYLLABLE_BREAK = /(?<=[\u1000-\u1049\u104c-\u109f])(?<!\u1039)(?=[\u1000-\u1021\u1061\u1065\u1066\u1070](?!\u1037?[\u1039\u103a]))/;
+function joinerBreak(text) {
+  const at = text.search(SYLLABLE_BREAK);
+  return at < 0 ? null : `${text.slice(0, at)}${ZWNJ}${text.slice(at)}`;
 }
 const karenSyllable = () => syllable(KAREN_ONSETS, KAREN_RHYMES, KAREN_TONES);
 const burmeseSyllable = () => syllable(BURMESE_ONSETS, BURMESE_RHYMES, BURMESE_TONES);
@@ -328,16 +342,17 @@ const exampleEnds = [
 ];
 for (const [key, list, space] of exampleEnds) for (const p of list) at(p)[key] += space;
 for (const p of [...all3.slice(9, 11), ...englishOnly.slice(0, 1)]) at(p)['English Example'] = ` ${at(p)['English Example']}`;
-for (const p of [...all3.slice(20, 31)]) {
-  const [first, ...rest] = at(p)['Burmese Example'].split(' ');
-  at(p)['Burmese Example'] = [first.length > 1 ? `${first.slice(0, 1)}${ZWNJ}${first.slice(1)}` : first, ...rest].join(' ');
+for (const p of all3.slice(20).filter((q) => joinerBreak(at(q)['Burmese Example']) !== null).slice(0, 11)) {
+  at(p)['Burmese Example'] = joinerBreak(at(p)['Burmese Example']);
 }
 
 // Zero width non-joiners in 18 Burmese glosses, spaces at the end of 29.
 const burmeseSpots = shuffle(open().filter((p) => role[p] === 'free' && at(p).Burmese && at(p).Burmese.length > 2));
-for (const p of burmeseSpots.splice(0, 18)) at(p).Burmese = `${at(p).Burmese.slice(0, 1)}${ZWNJ}${at(p).Burmese.slice(1)}`;
-for (const p of burmeseSpots.splice(0, 27)) at(p).Burmese += ' ';
-at(burmeseSpots.pop()).Burmese += '  ';
+const joinerSpots = burmeseSpots.filter((p) => joinerBreak(at(p).Burmese) !== null).slice(0, 18);
+for (const p of joinerSpots) at(p).Burmese = joinerBreak(at(p).Burmese);
+const spaceSpots = burmeseSpots.filter((p) => !joinerSpots.includes(p));
+for (const p of spaceSpots.splice(0, 27)) at(p).Burmese += ' ';
+at(spaceSpots.pop()).Burmese += '  ';
 
 // English glosses of the stretch, chosen so the search figures come out right.
 const englishSlots = [];
@@ -403,6 +418,23 @@ for (const p of singles.splice(0, 93)) at(p).Karen += ' ';
 let text = formatDictionaryFile(records);
 let missing = FILE_BYTES - Buffer.byteLength(text, 'utf8');
 console.log(`before tuning: ${FILE_BYTES - missing} bytes, ${missing} to go`);
+// Where the glosses cannot grow that much, ordinary Burmese glosses take a syllable more first
+// (three bytes a letter); the English glosses then settle the last bytes.
+const englishRoom = tuneSlots.reduce((n, p) => n + 12 - slotWords.get(p).word.length, 0);
+const burmeseToGrow = shuffle(
+  open().filter((p) => {
+    const b = at(p).Burmese;
+    return b !== null && /[\u1000-\u109f]$/.test(b) && !b.includes(VERB_END) && b.length < 60;
+  }),
+);
+while (missing > englishRoom / 2) {
+  const p = burmeseToGrow.pop();
+  check(p !== undefined, 'no Burmese gloss left to grow');
+  const grown = at(p).Burmese + burmeseSyllable();
+  if (grown.includes(VERB_END)) continue;
+  missing -= Buffer.byteLength(grown, 'utf8') - Buffer.byteLength(at(p).Burmese, 'utf8');
+  at(p).Burmese = grown;
+}
 for (const p of tuneSlots) {
   if (missing === 0) break;
   const slot = slotWords.get(p);
@@ -423,5 +455,11 @@ for (const [name, actual, expected] of wrong) {
   console.error(`${name}: got ${JSON.stringify(actual).slice(0, 300)}, want ${JSON.stringify(expected).slice(0, 300)}`);
 }
 if (wrong.length > 0) fail(`${wrong.length} figure(s) wrong; nothing written`);
+const myanmar = myanmarValues(records);
+for (const shaper of SHAPERS) {
+  const circled = textsWithDottedCircle(myanmar.map((v) => v.text), { shaper });
+  const first = myanmar[circled[0]];
+  if (circled.length > 0) fail(`${circled.length} value(s) shape with a dotted circle under ${shaper}, first record ${first?.position} ${first?.key}; nothing written`);
+}
 writeFileSync(output, text, 'utf8');
 console.log(`${output}: ${Buffer.byteLength(text, 'utf8')} bytes, ${records.length} records, every figure checked`);

@@ -5,7 +5,7 @@ import { Debouncer } from './debounce';
 import { wordCountText } from './format';
 import { Sidebar } from './Sidebar';
 import { SearchBar } from './SearchBar';
-import { ResultsView, chooseScreen } from './ResultsView';
+import { ResultsView, chooseScreen, liveText } from './ResultsView';
 import { DetailPanel } from './DetailPanel';
 
 // Everything the page's behaviour depends on.
@@ -118,6 +118,9 @@ export function App({ dictionary, initialDarkMode, locale, onTheme }: AppProps) 
             onSelect={selectEntry}
           />
         </div>
+        <p class="visually-hidden" role="status">
+          {liveText(screen, result, locale) || null}
+        </p>
       </main>
       {selectedEntry !== null && <DetailPanel entry={selectedEntry} onClose={() => selectEntry(null)} />}
     </div>

@@ -15,6 +15,18 @@ export function chooseScreen(blankDebouncedQuery: boolean, isPending: boolean, r
   return 'list';
 }
 
+const NoResultsTitle = 'No results found';
+const NoResultsLine = 'Try a different word or change the language filter';
+
+// What the polite live region beside the results says: the counts line or the no-results
+// texts once a search has settled, nothing while typing or at the start. It changes only when
+// the settled query or the filter does, never with each key.
+export function liveText(screen: Screen, result: SearchResult, locale?: string): string {
+  if (screen === 'list') return countsLineText(result, locale);
+  if (screen === 'empty') return `${NoResultsTitle}. ${NoResultsLine}`;
+  return '';
+}
+
 export interface ResultsViewProps {
   screen: Screen;
   result: SearchResult;
@@ -51,8 +63,8 @@ export function ResultsView({ screen, result, selectedEntry, locale, onSelect }:
           <div class="screen-tile screen-tile--small">
             <Icon name="magnifier" class="screen-tile-icon--small" />
           </div>
-          <p class="screen-title">No results found</p>
-          <p class="screen-line">Try a different word or change the language filter</p>
+          <p class="screen-title">{NoResultsTitle}</p>
+          <p class="screen-line">{NoResultsLine}</p>
         </div>
       );
     default:

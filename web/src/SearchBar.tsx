@@ -10,7 +10,7 @@ export interface SearchBarProps {
 
 export function SearchBar({ query, fieldRef, onQuery, onClear }: SearchBarProps) {
   return (
-    <div class="search-bar">
+    <div class="search-bar" role="search">
       <div class="search-box">
         <Icon name="magnifier" class="search-icon" />
         <input
@@ -18,6 +18,7 @@ export function SearchBar({ query, fieldRef, onQuery, onClear }: SearchBarProps)
           class="search-field"
           type="text"
           placeholder="Search a word..."
+          aria-label="Search the dictionary"
           autocomplete="off"
           spellcheck={false}
           value={query}

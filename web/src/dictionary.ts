@@ -12,3 +12,7 @@ export interface DictionaryEntry {
 // Every record in file order. Each entry is its own object for the life of the page:
 // the selection compares entries by identity.
 export type Dictionary = readonly DictionaryEntry[];
+
+// Languages of the dictionary's texts, for `lang` (BCP 47): S'gaw Karen and Burmese.
+export const KarenLang = 'ksw';
+export const BurmeseLang = 'my';

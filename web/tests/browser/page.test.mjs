@@ -279,8 +279,8 @@ describe('page', () => {
     const { ctx, page } = await openPage();
     await searchFor(page, 'a');
     await page.getByRole('button', { name: 'Karen', exact: true }).click();
-    await page.getByText('No results found').waitFor();
-    assert.equal(await page.getByText('Try a different word or change the language filter').count(), 1);
+    await page.getByText('No results found', { exact: true }).waitFor();
+    assert.equal(await page.getByText('Try a different word or change the language filter', { exact: true }).count(), 1);
     await page.getByRole('button', { name: 'English', exact: true }).click();
     await countsLine(page).waitFor();
     assert.equal(await countsLine(page).textContent(), 'Showing 100 of 7,252 results');
