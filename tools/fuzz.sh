@@ -1,37 +1,67 @@
 #!/usr/bin/env bash
-# Builds the asset protocol's fuzz target with clang (libFuzzer, AddressSanitizer, UBSan) over the
-# test fixture site and runs it. Not part of the test suite.
-#   tools/fuzz.sh [SECONDS] [BUILD_DIR]     (BUILD_DIR must hold bin/tolvara-pack)
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UBSan) and runs each in turn for
+# SECONDS. Not part of the test suite.
+#   tools/fuzz.sh [SECONDS] [BUILD_DIR] [TARGET...]     (BUILD_DIR must hold bin/tolvara-pack)
+# Targets: serve_asset_request (the asset protocol over the test fixture site), parse_url (parseUrl
+# and its read-back property). Without names, all of them. Corpora grow in BUILD_DIR/fuzz/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-300}
 build_dir=$(cd "${2:-$root/build}" && pwd)
+shift $(( $# < 2 ? $# : 2 ))
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(serve_asset_request parse_url)
 out=$build_dir/fuzz
-mkdir -p "$out/corpus"
+mkdir -p "$out"
 
-"$build_dir/bin/tolvara-pack" --dir "$root/tests/assets/fixtures/site" --out "$out" \
-  --name fuzz_site_bundle --function fuzzBundle
-cat > "$out/fuzz_site_bundle.hpp" <<'HPP'
+flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+       -I"$root" -I"$out")
+
+build_serve_asset_request() {
+  "$build_dir/bin/tolvara-pack" --dir "$root/tests/assets/fixtures/site" --out "$out" \
+    --name fuzz_site_bundle --function fuzzBundle
+  cat > "$out/fuzz_site_bundle.hpp" <<'HPP'
 #pragma once
 #include "assets/bundle.hpp"
 namespace tolvara {
 [[nodiscard]] const AssetBundle& fuzzBundle();
 }
 HPP
+  clang++ "${flags[@]}" -Wa,-I"$out" \
+    "$root/tools/fuzz/serve_asset_request_fuzz.cpp" \
+    "$root"/assets/{siphash,bundle,protocol,sniffer,utf8}.cpp \
+    "$out/fuzz_site_bundle.cpp" "$out/fuzz_site_bundle.S" \
+    $(pkg-config --cflags --libs libbrotlidec) -o "$out/serve_asset_request_fuzz"
+  # A few seeds: plain paths, encodings, separators.
+  local corpus=$out/corpus
+  mkdir -p "$corpus"
+  printf '\x01logo.png' > "$corpus/seed-logo"
+  printf '\x01%%E1%%80%%81/..\\x.svg?q#f' > "$corpus/seed-encoded"
+  printf '\x00//a/./b/' > "$corpus/seed-slashes"
+  printf '\x02http://tolvara.localhost.x/%%' > "$corpus/seed-foreign"
+}
 
-flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-       -I"$root" -I"$out")
-clang++ "${flags[@]}" -Wa,-I"$out" \
-  "$root/tools/fuzz/serve_asset_request_fuzz.cpp" \
-  "$root"/assets/{siphash,bundle,protocol,sniffer,utf8}.cpp \
-  "$out/fuzz_site_bundle.cpp" "$out/fuzz_site_bundle.S" \
-  $(pkg-config --cflags --libs libbrotlidec) -o "$out/serve_asset_request_fuzz"
+build_parse_url() {
+  clang++ "${flags[@]}" "$root/tools/fuzz/parse_url_fuzz.cpp" "$root/host/url.cpp" "$root/assets/utf8.cpp" \
+    -o "$out/parse_url_fuzz"
+  local corpus=$out/corpus-parse_url
+  mkdir -p "$corpus"
+  printf 'HTTP://u:p@[::ffff:1.2.3.4]:8080/a/./b/../%%2e%%2E/c?q=\x27"#f`' > "$corpus/seed-special"
+  printf 'http:\\\\0x7f.1\\x?y' > "$corpus/seed-ipv4"
+  printf 'foo:/.//a/..//b' > "$corpus/seed-no-host"
+  printf 'tolvara://LocalHost:0/index.html' > "$corpus/seed-custom"
+  printf 'mailto:a@b.example?subject=%%0A' > "$corpus/seed-opaque"
+}
 
-# A few seeds: plain paths, encodings, separators.
-printf '\x01logo.png' > "$out/corpus/seed-logo"
-printf '\x01%%E1%%80%%81/..\\x.svg?q#f' > "$out/corpus/seed-encoded"
-printf '\x00//a/./b/' > "$out/corpus/seed-slashes"
-printf '\x02http://tolvara.localhost.x/%%' > "$out/corpus/seed-foreign"
+corpus_of() { [ "$1" = serve_asset_request ] && echo "$out/corpus" || echo "$out/corpus-$1"; }
 
-exec "$out/serve_asset_request_fuzz" -max_total_time="$seconds" -max_len=4096 \
-  -print_final_stats=1 "$out/corpus"
+for target in "${targets[@]}"; do
+  case "$target" in
+    serve_asset_request|parse_url) "build_$target" ;;
+    *) echo "fuzz.sh: no target named $target" >&2; exit 2 ;;
+  esac
+done
+for target in "${targets[@]}"; do
+  echo "== $target: $seconds s"
+  "$out/${target}_fuzz" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 "$(corpus_of "$target")"
+done
