@@ -2,16 +2,22 @@
 // the message channel, start-up scripts, refused windows, the data folder and the window itself.
 
 #include <gtk/gtk.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -349,6 +355,10 @@ TEST_F(EngineWindowTest, WindowHasTitleSizeAndClosingEndsTheLoopWithZero) {
   EXPECT_TRUE(seen.resizable);
   EXPECT_FALSE(seen.maximized);
   EXPECT_TRUE(fs::is_directory(root_ / "data" / "com.example.enginetest"));
+  // The check that the folder takes files leaves none of its own behind.
+  for (const auto& entry : fs::directory_iterator(root_ / "data" / "com.example.enginetest")) {
+    EXPECT_NE(entry.path().filename().string().rfind(".tolvara-write-check", 0), 0u) << entry.path();
+  }
 }
 
 TEST_F(EngineWindowTest, DataFolderThatCannotBeCreatedIsAnErrorAndNoWindow) {
@@ -363,6 +373,112 @@ TEST_F(EngineWindowTest, DataFolderThatCannotBeCreatedIsAnErrorAndNoWindow) {
   EXPECT_NE(openError_.find((root_ / "file" / "below").string()), std::string::npos) << openError_;
   EXPECT_EQ(window_, nullptr);
 }
+
+// Root writes anywhere whatever the permission bits say. While this lives, the calling thread (the
+// main thread, where the engine opens windows) meets the bits as any user does; a no-op for users.
+class WithoutFileOverride {
+public:
+  WithoutFileOverride() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~WithoutFileOverride() {
+    if (active_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  WithoutFileOverride(const WithoutFileOverride&) = delete;
+  WithoutFileOverride& operator=(const WithoutFileOverride&) = delete;
+
+private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool active_ = false;
+};
+
+// A data folder that is there but takes no files: the window opens all the same, and one line on
+// standard error names the folder and what the user loses.
+TEST_F(EngineWindowTest, DataFolderThatCannotBeWrittenIsReportedAndTheWindowStillOpens) {
+  const fs::path folder = root_ / "data" / "com.example.enginetest";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  int code = -1;
+  std::string err;
+  {
+    WithoutFileOverride asAUser;
+    // The check itself must see the folder as unwritable, or this test proves nothing.
+    const fs::path probe = folder / "probe";
+    std::FILE* f = std::fopen(probe.c_str(), "w");
+    if (f != nullptr) std::fclose(f);
+    ASSERT_EQ(f, nullptr) << "the folder can be written by this process";
+    ::testing::internal::CaptureStderr();
+    code = runPage(pageWith(""));
+    err = ::testing::internal::GetCapturedStderr();
+  }
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_EQ(code, 0) << openError_;
+  EXPECT_NE(window_, nullptr);
+  std::vector<std::string> naming;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(folder.string()) != std::string::npos) naming.push_back(line);
+  }
+  ASSERT_EQ(naming.size(), 1u) << err;
+  EXPECT_EQ(naming[0], "warning: the web data folder " + folder.string() +
+                           " cannot be written: Permission denied (os error 13); the theme choice will not be kept");
+}
+
+// Where the desktop's theme comes from, and what the page makes of it.
+struct ThemeSource {
+  const char* name;
+  const char* gtkTheme;  // GTK_THEME, or nullptr for none
+  const char* settings;  // a line of GTK's settings.ini, or nullptr for none
+  const char* page;      // what prefers-color-scheme says in the page
+};
+
+// The window group's `theme` answers what the page sees, however the desktop asks for dark.
+class ThemeTest : public EngineWindowTest, public ::testing::WithParamInterface<ThemeSource> {};
+
+TEST_P(ThemeTest, WindowThemeIsTheSchemeThePageSees) {
+  const ThemeSource source = GetParam();
+  fs::create_directories(root_ / "config" / "gtk-3.0");
+  ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+  ::setenv("XDG_CONFIG_DIRS", (root_ / "sysconfig").c_str(), 1);
+  if (source.settings != nullptr) {
+    std::ofstream(root_ / "config" / "gtk-3.0" / "settings.ini") << "[Settings]\n" << source.settings << "\n";
+  }
+  if (source.gtkTheme != nullptr) {
+    ::setenv("GTK_THEME", source.gtkTheme, 1);
+  } else {
+    ::unsetenv("GTK_THEME");
+  }
+  std::string windowTheme;
+  services_.handleIpcMessage = [&, base = services_.handleIpcMessage](
+                                   const std::string& message, const std::string& pageUrl,
+                                   std::function<void(std::string)> reply) {
+    if (message.rfind("report:scheme=", 0) == 0) windowTheme = window_->state().theme == Theme::dark ? "dark" : "light";
+    base(message, pageUrl, std::move(reply));
+  };
+  const std::string page =
+      pageWith("await report('scheme', matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light');");
+  ASSERT_EQ(runPage(page), 0) << openError_;
+  EXPECT_EQ(reports_["error"], "");
+  EXPECT_EQ(reports_["scheme"], source.page);
+  EXPECT_EQ(windowTheme, reports_["scheme"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, ThemeTest,
+    ::testing::Values(ThemeSource{"Default", nullptr, nullptr, "light"},
+                      ThemeSource{"GtkThemeDarkVariant", "Adwaita:dark", nullptr, "dark"},
+                      ThemeSource{"GtkThemeDarkVariantInCapitals", "Adwaita:DARK", nullptr, "light"},
+                      ThemeSource{"GtkThemeDarkName", "Adwaita-dark", nullptr, "dark"},
+                      ThemeSource{"GtkThemeStandsForTheSetting", "Adwaita", "gtk-theme-name=Adwaita-dark", "light"},
+                      ThemeSource{"PreferDarkSetting", nullptr, "gtk-application-prefer-dark-theme=1", "dark"},
+                      ThemeSource{"DarkThemeNameSetting", nullptr, "gtk-theme-name=Adwaita-Dark", "dark"},
+                      ThemeSource{"LightVariantButPreferDarkSetting", "Adwaita:light",
+                                  "gtk-application-prefer-dark-theme=1", "dark"}),
+    [](const ::testing::TestParamInfo<ThemeSource>& source) { return std::string(source.param.name); });
 
 // What a drag source offers: a file as a URI list, its path as plain text, or both (as file
 // managers do).
