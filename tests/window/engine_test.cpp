@@ -67,6 +67,17 @@ private:
   std::thread thread_;
 };
 
+// Runs `fn` on the main loop `ms` milliseconds from now.
+void runLater(guint ms, std::function<void()> fn) {
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      +[](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)), +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 class EngineWindowTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -510,14 +521,13 @@ TEST_P(DropTest, DropFromOutsideLeavesThePageAsItWas) {
         const seen = [];
         for (const type of ['dragenter', 'dragover', 'drop']) addEventListener(type, () => seen.push(type), true);
         field.focus();
-        (async () => {
-          await report('ready', '1');
-          await new Promise(r => setTimeout(r, 4000));
+        window.finish = async () => {
           await report('after', location.href);
           await report('value', field.value);
           await report('seen', seen.join(','));
           done();
-        })();
+        };
+        report('ready', '1');
       </script></body></html>)JS";
   services_.serveAsset = [&](const SchemeRequest&) {
     ++loads;
@@ -552,6 +562,15 @@ TEST_P(DropTest, DropFromOutsideLeavesThePageAsItWas) {
       gtk_selection_data_set_uris(data, uris);
     };
     g_signal_connect(button, "drag-data-get", G_CALLBACK(give), nullptr);
+    // However late a loaded machine lets the drag run, the page is asked only once it is over,
+    // and a while later still, so that a navigation the drop might have started would show.
+    using DragEnd = void (*)(GtkWidget*, GdkDragContext*, gpointer);
+    using Self = std::remove_pointer_t<decltype(this)>;
+    DragEnd ended = [](GtkWidget*, GdkDragContext*, gpointer test) {
+      auto* self = static_cast<Self*>(test);
+      runLater(2000, [self] { self->window_->evaluateScript("finish()"); });
+    };
+    g_signal_connect(button, "drag-end", G_CALLBACK(ended), this);
     gtk_widget_show_all(source);
   };
   services_.handleIpcMessage = [&, base = services_.handleIpcMessage](
@@ -616,7 +635,8 @@ TEST_F(EngineWindowTest, ContextMenuOffersNoDeveloperTools) {
   static std::vector<WebKitContextMenuAction> actions;
   actions.clear();
   WebKitWebView* view = nullptr;
-  const std::string page = pageWith("await report('ready', '1'); await new Promise(r => setTimeout(r, 3000));");
+  // The page waits for good; the run ends once the menu has been seen (or at the watchdog).
+  const std::string page = pageWith("await report('ready', '1'); await new Promise(() => {});");
   services_.handleIpcMessage = [&, base = services_.handleIpcMessage](
                                    const std::string& message, const std::string& pageUrl,
                                    std::function<void(std::string)> reply) {
@@ -624,33 +644,24 @@ TEST_F(EngineWindowTest, ContextMenuOffersNoDeveloperTools) {
       view = shownWebView();
       if (view != nullptr) {
         using MenuHandler = gboolean (*)(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
-        MenuHandler record = [](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+        MenuHandler record = [](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                gpointer engine) {
           for (GList* it = webkit_context_menu_get_items(menu); it != nullptr; it = it->next) {
             actions.push_back(webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(it->data)));
           }
+          static_cast<Engine*>(engine)->quit(0);
           return gboolean(TRUE);  // recorded; no menu needs to show
         };
-        g_signal_connect(view, "context-menu", G_CALLBACK(record), nullptr);
+        g_signal_connect(view, "context-menu", G_CALLBACK(record), engine_.get());
       }
       g_spawn_command_line_async("xdotool mousemove --sync 400 300 click 3", nullptr);
     }
     base(message, pageUrl, std::move(reply));
   };
-  ASSERT_EQ(runPage(page), 0) << openError_;
+  ASSERT_EQ(runPage(page), 0) << "99: the right click showed no menu " << openError_;
   ASSERT_NE(view, nullptr);
   ASSERT_FALSE(actions.empty()) << "the right click showed no menu";
   for (WebKitContextMenuAction action : actions) EXPECT_NE(action, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT);
-}
-
-// Runs `fn` on the main loop `ms` milliseconds from now.
-void runLater(guint ms, std::function<void()> fn) {
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, ms,
-      +[](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(fn)), +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // Ctrl with "+", "=" or "-" and Ctrl with the wheel leave the page at 100 %. The engine's own zoom,
@@ -660,9 +671,12 @@ TEST_F(EngineWindowTest, ZoomKeysAndCtrlWheelLeaveThePageAt100Percent) {
   settings_.y = 0;
   WebKitWebView* view = nullptr;
   const auto measureAs = [&](const std::string& name) { window_->evaluateScript("measure('" + name + "')"); };
+  // "x" comes after all the zoom keys and wheel turns: once the page has seen it, the engine has
+  // handled those before it.
   const std::string page = pageWith(
       "window.measure = (name) => report(name, [innerWidth, visualViewport.scale].join(' '));"
-      " await measure('ready'); await new Promise(r => setTimeout(r, 30000));");
+      " addEventListener('keydown', (e) => { if (e.key === 'x') measure('afterKeys'); });"
+      " await measure('ready'); await new Promise(() => {});");
   services_.handleIpcMessage = [&, base = services_.handleIpcMessage](
                                    const std::string& message, const std::string& pageUrl,
                                    std::function<void(std::string)> reply) {
@@ -672,17 +686,22 @@ TEST_F(EngineWindowTest, ZoomKeysAndCtrlWheelLeaveThePageAt100Percent) {
       // The keys are queued while this runs and reach the view once the loop goes on.
       g_spawn_command_line_sync(
           "xdotool mousemove --sync 400 300 click 1 key ctrl+plus key ctrl+equal key ctrl+plus key ctrl+minus"
-          " keydown ctrl click 4 click 4 click 5 click 4 keyup ctrl",
+          " keydown ctrl click 4 click 4 click 5 click 4 keyup ctrl key x",
           nullptr, nullptr, nullptr, nullptr);
-      runLater(800, [&] { measureAs("afterKeys"); });
     } else if (message.rfind("report:afterKeys=", 0) == 0) {
       webkit_web_view_set_zoom_level(view, 1.5);
-      runLater(300, [&] { measureAs("zoomed"); });
+      measureAs("zoomed");
     } else if (message.rfind("report:zoomed=", 0) == 0) {
-      engine_->quit(0);
+      // The engine applies its zoom in its own time: measure until it shows (the watchdog ends a
+      // run where it never does).
+      if (reports_["zoomed"] == reports_["ready"]) {
+        runLater(100, [&] { measureAs("zoomed"); });
+      } else {
+        engine_->quit(0);
+      }
     }
   };
-  ASSERT_EQ(runPage(page), 0) << openError_;
+  ASSERT_EQ(runPage(page), 0) << "99: no marker key, or the engine's zoom never showed " << openError_;
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(reports_["ready"], "1100 1");
   EXPECT_EQ(reports_["afterKeys"], reports_["ready"]);
