@@ -3,14 +3,15 @@
 # SECONDS. Not part of the test suite.
 #   tools/fuzz.sh [SECONDS] [BUILD_DIR] [TARGET...]     (BUILD_DIR must hold bin/tolvara-pack)
 # Targets: serve_asset_request (the asset protocol over the test fixture site), parse_url (parseUrl
-# and its read-back property). Without names, all of them. Corpora grow in BUILD_DIR/fuzz/.
+# and its read-back property), ipc_call (the command channel from request or message to answer).
+# Without names, all of them. Corpora grow in BUILD_DIR/fuzz/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-300}
 build_dir=$(cd "${2:-$root/build}" && pwd)
 shift $(( $# < 2 ? $# : 2 ))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(serve_asset_request parse_url)
+[ ${#targets[@]} -gt 0 ] || targets=(serve_asset_request parse_url ipc_call)
 out=$build_dir/fuzz
 mkdir -p "$out"
 
@@ -53,11 +54,41 @@ build_parse_url() {
   printf 'mailto:a@b.example?subject=%%0A' > "$corpus/seed-opaque"
 }
 
+build_ipc_call() {
+  clang++ "${flags[@]}" "$root/tools/fuzz/ipc_call_fuzz.cpp" \
+    "$root"/host/{application,args,builtin_groups,glob,ipc,link_opener,permissions,startup_scripts,task_pool,url}.cpp \
+    "$root/app/semver.cpp" "$root/assets/utf8.cpp" "$build_dir/host/generated/host_scripts.cpp" -pthread \
+    -o "$out/ipc_call_fuzz"
+  # First byte even: a posted message (page URL, newline, text); odd: a request (command, type,
+  # origin, body). A byte 0x01 stands for the right key.
+  local corpus=$out/corpus-ipc_call
+  mkdir -p "$corpus"
+  local page='tolvara://localhost/index.html'
+  local n=0 command payload
+  for command in 'plugin:app|version' 'plugin:opener|open_url' 'plugin:path|join' 'plugin:path|resolve_directory' \
+                 'plugin:event|listen' 'plugin:event|emit' 'plugin:window|theme' 'plugin:opener|reveal_item_in_dir' \
+                 'plugin:opener|open_path' 'nothing'; do
+    case "$command" in
+      *open_url) payload='{"url":"https://example.org/a?b#c","with":"inAppBrowser"}' ;;
+      *join) payload='{"paths":["/a","../b","c/./d"]}' ;;
+      *resolve_directory) payload='{"directory":12,"path":"x"}' ;;
+      *listen) payload='{"event":"e","target":{"kind":"Any"},"handler":3}' ;;
+      *emit) payload='{"event":"e","payload":{"t":"\u2028<\/script>"}}' ;;
+      *reveal_item_in_dir) payload='{"paths":["/tmp/a","/tmp/b/c"]}' ;;
+      *) payload='{}' ;;
+    esac
+    printf '\x00%s\n{"cmd":"%s","callback":1,"error":2,"key":"\x01","payload":%s}' "$page" "$command" "$payload" \
+      > "$corpus/seed-message-$n"
+    printf '\x01%s\napplication/json\ntolvara://localhost\n%s' "$command" "$payload" > "$corpus/seed-request-$n"
+    n=$((n + 1))
+  done
+}
+
 corpus_of() { [ "$1" = serve_asset_request ] && echo "$out/corpus" || echo "$out/corpus-$1"; }
 
 for target in "${targets[@]}"; do
   case "$target" in
-    serve_asset_request|parse_url) "build_$target" ;;
+    serve_asset_request|parse_url|ipc_call) "build_$target" ;;
     *) echo "fuzz.sh: no target named $target" >&2; exit 2 ;;
   esac
 done
