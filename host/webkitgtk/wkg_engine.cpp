@@ -66,6 +66,7 @@ std::string unwritableReason(const std::string& folder) {
   const int fd = g_mkstemp_full(probe.data(), O_RDWR | O_CLOEXEC, 0600);
   int error = fd < 0 ? errno : 0;
   if (fd >= 0) {
+    errno = 0;
     if (::write(fd, "x", 1) != 1) error = errno != 0 ? errno : EIO;
     if (::close(fd) != 0 && error == 0) error = errno;
     g_unlink(probe.c_str());
