@@ -148,8 +148,12 @@ public:
 class SystemOpener {
 public:
   virtual ~SystemOpener() = default;
-  // Opens the URL with the desktop's default handler; no shell, no command line.
+  // Opens the URL with the desktop's default handler for its scheme; no shell, no command line.
+  // The text goes over as a URI, exactly as given: it is never read as a file path.
   [[nodiscard]] virtual Result<void> openWithDefaultHandler(const std::string& url) = 0;
+  // Opens a folder (a file path) with the desktop's default application for folders. The default
+  // suits openers whose default handler tells folders from addresses by itself (the Windows shell).
+  [[nodiscard]] virtual Result<void> openFolder(const std::string& path) { return openWithDefaultHandler(path); }
   // Starts `program` with the URL as its one argument (a separate argv element, never a command line).
   [[nodiscard]] virtual Result<void> openWith(const std::string& program, const std::string& url) = 0;
   // Shows the items in the desktop's file manager with the items selected; fails when there is no

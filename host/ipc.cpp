@@ -11,6 +11,16 @@
 namespace tolvara::host {
 namespace {
 
+// Host names compare without regard to ASCII case; URLs of custom schemes keep theirs as written.
+bool sameHost(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 const std::string* findHeader(const SchemeRequest& request, std::string_view name) {
   for (const auto& [key, value] : request.headers) {
     if (key == name) return &value;
@@ -225,7 +235,7 @@ Origin classifyOrigin(std::string_view senderUrl, std::string_view pageOrigin,
   const bool pageIsHttp = p.scheme == "http" || p.scheme == "https";
 
   // Below the page origin: same scheme, host and port.
-  if (s.scheme == p.scheme && s.host == p.host && s.port == p.port && s.userInfo.empty()) {
+  if (s.scheme == p.scheme && sameHost(s.host, p.host) && s.port == p.port && s.userInfo.empty()) {
     return Origin{true, std::string(senderUrl)};
   }
   if (pageIsHttp) {
@@ -242,7 +252,7 @@ Origin classifyOrigin(std::string_view senderUrl, std::string_view pageOrigin,
     }
   } else {
     for (const auto& scheme : customSchemes) {
-      if (s.scheme == scheme && s.host == "localhost" && !s.port && s.userInfo.empty()) {
+      if (s.scheme == scheme && sameHost(s.host, "localhost") && !s.port && s.userInfo.empty()) {
         return Origin{true, std::string(senderUrl)};
       }
     }

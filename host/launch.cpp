@@ -85,6 +85,12 @@ int runApplication(LaunchParts parts, std::ostream& diagnostics) {
     } catch (...) {
       built = fail("unknown exception");
     }
+    // The thread reports why before it ends; the main thread then adds the fixed line.
+    if (!built) {
+      diagnostics << contextErrorPrefix << built.error() << std::endl;
+    } else if (!built.value()) {
+      diagnostics << contextErrorPrefix << "no context was made" << std::endl;
+    }
   });
   if (!threaded) {
     diagnostics << "unable to create thread with 8MiB stack: " << threaded.error() << std::endl;

@@ -22,8 +22,11 @@ inline constexpr std::size_t contextStackBytes = 8u * 1024u * 1024u;
 // Exit code of every fatal start-up or run failure.
 inline constexpr int fatalExitCode = 101;
 
-// The line written when the context could not be built.
+// The line the main thread writes when the context could not be built.
 inline constexpr const char* contextFailureLine = "the generated application context failed during its creation";
+
+// How the context thread's own line, with the reason, begins; it comes before the fixed line.
+inline constexpr const char* contextErrorPrefix = "error while building the application context: ";
 
 // The environment variable a WebView2 engine reads for a runtime shipped with the program.
 inline constexpr const char* fixedRuntimeVariable = "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
@@ -45,7 +48,8 @@ struct LaunchParts {
 };
 
 // Runs start-up to the end of the event loop and returns the process's exit code: 0 after the last
-// window closed, 101 after a fatal failure, whose one-line message goes to `diagnostics`.
+// window closed, 101 after a fatal failure, whose message goes to `diagnostics` (one line; two
+// when the context fails: the context thread's reason, then the fixed line).
 [[nodiscard]] int runApplication(LaunchParts parts, std::ostream& diagnostics);
 
 // Runs `work` on a new thread named `name` with `stackBytes` of stack and waits for it; the error

@@ -25,7 +25,30 @@ bool entryCovers(const nlohmann::json& entry, const OpenUrlArgs& args) {
   return false;
 }
 
+// Controls (CR, LF, NUL, ...) have no place in an address or a program name: a glob's "*" would
+// let them through, a mail handler would read "\nBcc:" as a header, and a NUL would cut the text
+// that the system opens short of the text that was checked.
+Result<void> refuseControls(std::string_view what, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7f) {
+      static constexpr char hex[] = "0123456789ABCDEF";
+      return fail(std::string(what) + " contains the control character U+00" + hex[byte >> 4] + hex[byte & 0xf] +
+                  " at byte " + std::to_string(i));
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+bool isLinkAddress(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string scheme(url.substr(0, colon));
+  for (char& c : scheme) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+}
 
 Result<OpenUrlArgs> readOpenUrlArgs(const Payload& payload) {
   auto url = requiredString(payload, "open_url", "url");
@@ -53,6 +76,10 @@ IpcReply openUrl(const Payload& payload, const std::vector<ScopeEntries>& scopes
   auto args = readOpenUrlArgs(payload);
   if (!args) return IpcReply::failure(args.error());
   const OpenUrlArgs& call = args.value();
+  if (auto clean = refuseControls("url", call.url); !clean) return IpcReply::failure(clean.error());
+  if (call.with) {
+    if (auto clean = refuseControls("with", *call.with); !clean) return IpcReply::failure(clean.error());
+  }
   if (!urlScopeAllows(scopes, call)) {
     std::string message = "Not allowed to open url " + call.url;
     if (call.with) message += " with " + *call.with;
@@ -61,10 +88,12 @@ IpcReply openUrl(const Payload& payload, const std::vector<ScopeEntries>& scopes
   Result<void> opened;
   if (!call.with || *call.with == "inAppBrowser") {
     std::error_code error;
-    if (std::filesystem::is_directory(call.url, error)) {
+    // A web, mail or telephone address is never a folder, whatever the working folder holds
+    // (a folder named "https:" with "example.org" in it, say).
+    if (!isLinkAddress(call.url) && std::filesystem::is_directory(call.url, error)) {
       // A folder: show it in the file manager first, open it as a folder only if that fails.
       opened = system.showItems({call.url});
-      if (!opened) opened = system.openWithDefaultHandler(call.url);
+      if (!opened) opened = system.openFolder(call.url);
     } else {
       opened = system.openWithDefaultHandler(call.url);
     }
@@ -90,7 +119,7 @@ IpcReply revealItemInDir(const Payload& payload, SystemOpener& system) {
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
   }
   for (const auto& folder : folders) {
-    auto opened = system.openWithDefaultHandler(folder);
+    auto opened = system.openFolder(folder);
     if (!opened) return IpcReply::failure(opened.error());
   }
   return IpcReply::success(nullptr);

@@ -21,7 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "window"))
-from program_test import Desktop, Program, Failure, wait_for  # noqa: E402
+from program_test import Desktop, Program, Failure, wait_for, wait_painted, window_image  # noqa: E402
 
 IDLE_SECONDS = 10
 
@@ -61,6 +61,34 @@ def idle_switches(pid):
     for tid, (name, count) in after.items():
         totals[name] = totals.get(name, 0) + count - before.get(tid, (name, count))[1]
     return totals
+
+
+def pixels_apart(a, b):
+    """How many pixels of two pictures of the window differ (beyond a little noise)."""
+    r = subprocess.run(["compare", "-metric", "AE", "-fuzz", "2%", a, b, "null:"], capture_output=True, text=True)
+    try:
+        return int(float(r.stderr.split()[0]))
+    except (IndexError, ValueError):
+        return sys.maxsize  # different sizes, or no picture
+
+
+def wait_settled(program, tag, what, unlike=None, apart=20000, timeout=60):
+    """The product cannot say when its page is ready, so its picture has to: waits until the
+    window shows a picture that holds still for half a second (a blinking caret aside) and, if
+    `unlike` is given, differs from that earlier picture in at least `apart` pixels. Returns the
+    path of that picture, which stays until the next wait with the same tag."""
+    shots = [None, 0]
+
+    def settled():
+        shots[1] += 1
+        path = window_image(program, "tolvara-bench-%s-%d.png" % (tag, shots[1] % 2))[0]
+        before, shots[0] = shots[0], path
+        if before is None or pixels_apart(before, path) > 200:
+            return None
+        if unlike is not None and pixels_apart(unlike, path) < apart:
+            return None
+        return path
+    return wait_for(what, settled, timeout=timeout, interval=0.5)
 
 
 def children_rss_kib(pid):
@@ -155,11 +183,21 @@ def main():
             program = Program(desktop, os.path.join(args.build_dir, "bin", "tolvara-dictionary"))
             try:
                 program.wait_window()
-                time.sleep(3)  # the page loads; the product has no way to tell us when
-                program.focus()
-                program.keys("slash")
-                program.type_text("head")
-                time.sleep(2)
+                wait_painted(program, "tolvara-bench-start.png")
+                start = wait_settled(program, "start", "the start screen to hold still")
+                # Keys typed before the page script has taken over the field are lost with the
+                # markup it replaces: type again until the results show.
+                for attempt in range(1, 4):
+                    program.focus()
+                    program.keys("slash", "ctrl+a", "BackSpace")
+                    program.type_text("head")
+                    try:
+                        wait_settled(program, "results", "the results for 'head' on the screen", unlike=start,
+                                     timeout=20)
+                        break
+                    except Failure:
+                        if attempt == 3:
+                            raise
                 if run == 0:
                     # The caret blinks in the focused search field; Escape leaves nothing focused.
                     idle_focused = idle_switches(program.proc.pid)

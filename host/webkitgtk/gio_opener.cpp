@@ -17,7 +17,11 @@ Error fromGError(GError* error, const char* fallback) {
   return Error{std::move(message)};
 }
 
-bool isDirectory(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) != FALSE; }
+// GIO takes C strings: a NUL inside would open a shorter text than the one we were given.
+Result<void> refuseNul(const char* what, const std::string& text) {
+  if (text.find('\0') != std::string::npos) return fail(std::string(what) + " contains a NUL byte");
+  return {};
+}
 
 std::string fileUri(const std::string& path) {
   GFile* file = g_file_new_for_path(path.c_str());
@@ -29,6 +33,7 @@ std::string fileUri(const std::string& path) {
 }
 
 Result<void> launchDefault(const std::string& uri) {
+  if (auto clean = refuseNul("the address", uri); !clean) return clean;
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
     return fromGError(error, "no application is registered for this address");
@@ -38,14 +43,19 @@ Result<void> launchDefault(const std::string& uri) {
 
 class GioOpener final : public SystemOpener {
 public:
-  Result<void> openWithDefaultHandler(const std::string& url) override {
-    // A folder path opens in the file manager; every other text is handed over as a URI.
-    if (isDirectory(url)) return launchDefault(fileUri(url));
-    return launchDefault(url);
+  // The address as a URI, never looked up as a path: a folder that happens to be named like it
+  // ("https:" under the working folder) is not what was asked for.
+  Result<void> openWithDefaultHandler(const std::string& url) override { return launchDefault(url); }
+
+  Result<void> openFolder(const std::string& path) override {
+    if (auto clean = refuseNul("the folder path", path); !clean) return clean;
+    return launchDefault(fileUri(path));
   }
 
   Result<void> openWith(const std::string& program, const std::string& url) override {
     if (program.empty()) return fail("no program given to open " + url + " with");
+    if (auto clean = refuseNul("the program name", program); !clean) return clean;
+    if (auto clean = refuseNul("the address", url); !clean) return clean;
     // argv[1] is the address as it came: never parsed by a shell, never split.
     gchar* argv[] = {const_cast<gchar*>(program.c_str()), const_cast<gchar*>(url.c_str()), nullptr};
     GError* error = nullptr;
@@ -58,6 +68,9 @@ public:
   // The freedesktop file manager interface over the session bus.
   Result<void> showItems(const std::vector<std::string>& paths) override {
     if (paths.empty()) return fail("no items to show");
+    for (const std::string& path : paths) {
+      if (auto clean = refuseNul("the item path", path); !clean) return clean;
+    }
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (bus == nullptr) return fromGError(error, "no session bus");

@@ -55,10 +55,14 @@ protected:
     desktop << '\n';
   }
 
-  // The recorder's output once it has run: argument count, then the arguments.
+  // The recorder's output once it has run (it writes the file whole): argument count, then the
+  // arguments. Waits with a deadline meant for a loaded machine, not as a speed requirement.
   std::vector<std::string> recorded() {
     const fs::path record = root_ / "record";
-    for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     std::vector<std::string> lines;
     std::ifstream in(record);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -92,10 +96,40 @@ TEST_F(GioOpenerTest, DefaultHandlerGetsTheAddress) {
   EXPECT_EQ(recorded(), (std::vector<std::string>{"1", url}));
 }
 
+// Byte for byte what was asked, whatever the address holds.
+TEST_F(GioOpenerTest, DefaultHandlerGetsTheAddressByteForByte) {
+  registerDefault({"x-scheme-handler/https", "x-scheme-handler/mailto", "x-scheme-handler/tel"});
+  for (const char* url :
+       {"https://example.invalid/a b/\"q\"/'s'/$(id)/`id`/\\x?y=%00%0A#f%20g", "https://\xe1\x80\x80.example/\xf0\x9f\x98\x80",
+        "mailto:a@example.invalid?subject=Hi%0ABcc:%20b@example.invalid", "tel:+95-1-234;ext=5"}) {
+    fs::remove(root_ / "record");
+    Result<void> opened = opener_->openWithDefaultHandler(url);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"1", url}));
+  }
+  // A NUL would open a shorter text than the one given.
+  const std::string cut("https://example.invalid\0.evil.example", 37);
+  Result<void> refused = opener_->openWithDefaultHandler(cut);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "the address contains a NUL byte");
+}
+
+// A folder named like the start of the address, under the working folder, is not what was asked.
+TEST_F(GioOpenerTest, AnAddressIsNeverOpenedAsAFolderOfTheSameName) {
+  registerDefault({"x-scheme-handler/https", "inode/directory"});
+  fs::create_directories(root_ / "https:" / "example.invalid");
+  const fs::path before = fs::current_path();
+  fs::current_path(root_);
+  Result<void> opened = opener_->openWithDefaultHandler("https://example.invalid");
+  fs::current_path(before);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"1", "https://example.invalid"}));
+}
+
 TEST_F(GioOpenerTest, AFolderOpensInTheDefaultFileManager) {
   registerDefault({"inode/directory"});
   fs::create_directories(root_ / "a folder");
-  Result<void> opened = opener_->openWithDefaultHandler((root_ / "a folder").string());
+  Result<void> opened = opener_->openFolder((root_ / "a folder").string());
   ASSERT_TRUE(opened.ok()) << opened.error();
   const std::vector<std::string> got = recorded();
   ASSERT_EQ(got.size(), 2u);

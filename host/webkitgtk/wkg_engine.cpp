@@ -8,6 +8,9 @@
 #include <string>
 #include <utility>
 
+#include <fcntl.h>
+#include <glib/gstdio.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include "host/webkitgtk/language_tags.hpp"
@@ -54,6 +57,22 @@ void setPreferredLanguages(WebKitWebContext* context) {
   for (const std::string& tag : tags) list.push_back(tag.c_str());
   list.push_back(nullptr);
   webkit_web_context_set_preferred_languages(context, list.data());
+}
+
+// Why nothing can be stored in `folder`, or empty when a file can be made and written there. The
+// test is a real write: permission bits alone say nothing about read-only mounts or a full disk.
+std::string unwritableReason(const std::string& folder) {
+  std::string probe = folder + G_DIR_SEPARATOR_S ".tolvara-write-check-XXXXXX";
+  const int fd = g_mkstemp_full(probe.data(), O_RDWR | O_CLOEXEC, 0600);
+  int error = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    errno = 0;
+    if (::write(fd, "x", 1) != 1) error = errno != 0 ? errno : EIO;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    g_unlink(probe.c_str());
+  }
+  if (error == 0) return {};
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
 }
 
 class WkgEngine final : public Engine {
@@ -149,6 +168,12 @@ private:
         const int error = errno;
         return fail("failed to create the web data folder " + folder + ": " + std::strerror(error) +
                     " (os error " + std::to_string(error) + ")");
+      }
+      // WebKit would lose the theme choice silently. Say so once; the dictionary itself needs no
+      // folder, and a choice stored earlier can still be read, so the program runs on.
+      if (const std::string reason = unwritableReason(folder); !reason.empty()) {
+        std::fprintf(stderr, "warning: the web data folder %s cannot be written: %s; the theme choice will not be kept\n",
+                     folder.c_str(), reason.c_str());
       }
       // Local storage (the theme choice), cache and cookies all under the one folder.
       manager = webkit_website_data_manager_new("base-data-directory", folder.c_str(), "base-cache-directory",

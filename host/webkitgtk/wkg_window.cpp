@@ -23,22 +23,25 @@ std::int64_t physical(int logical, int scale) {
   return static_cast<std::int64_t>(logical) * static_cast<std::int64_t>(scale);
 }
 
+// The theme WebKit reports to the page as "prefers-color-scheme" (WebKitGTK 2.50, measured by the
+// engine tests): dark when GTK is asked for the dark variant; otherwise GTK_THEME, when set, stands
+// for the theme name (GTK reads it itself and never shows it in its settings) and may name the
+// ":dark" variant; a theme name ending in "-dark" or "-Dark" is dark. Case matters, as there.
 bool gtkPrefersDark() {
   GtkSettings* settings = gtk_settings_get_default();
   if (settings == nullptr) return false;
   gboolean preferDark = FALSE;
   gchar* themeName = nullptr;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name", &themeName, nullptr);
+  const auto darkName = [](const char* name) {
+    return name != nullptr && (g_str_has_suffix(name, "-dark") || g_str_has_suffix(name, "-Dark"));
+  };
   bool dark = preferDark != FALSE;
-  if (themeName != nullptr) {
-    std::string name(themeName);
-    g_free(themeName);
-    auto endsWith = [&](std::string_view suffix) {
-      return name.size() >= suffix.size() &&
-             g_ascii_strcasecmp(name.c_str() + name.size() - suffix.size(), std::string(suffix).c_str()) == 0;
-    };
-    dark = dark || endsWith("-dark") || endsWith(":dark");
+  if (!dark) {
+    const gchar* variable = g_getenv("GTK_THEME");
+    dark = variable != nullptr ? g_str_has_suffix(variable, ":dark") || darkName(variable) : darkName(themeName);
   }
+  g_free(themeName);
   return dark;
 }
 

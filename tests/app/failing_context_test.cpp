@@ -66,12 +66,15 @@ Outcome runProgram(std::vector<std::string> args) {
   return outcome;
 }
 
-TEST(FailingContext, EndsTheProgramWithCode101AndOneLine) {
+// The context thread's reason first, then the main thread's fixed line.
+TEST(FailingContext, EndsTheProgramWithCode101TheReasonAndTheFixedLine) {
   for (const auto& args : {std::vector<std::string>{TOLVARA_FAILING_PROGRAM},
                            std::vector<std::string>{TOLVARA_FAILING_PROGRAM, "--any", "argument"}}) {
     const Outcome outcome = runProgram(args);
     EXPECT_EQ(outcome.exitCode, 101);
-    EXPECT_EQ(outcome.err, std::string(tolvara::host::contextFailureLine) + "\n");
+    EXPECT_EQ(outcome.err, std::string(tolvara::host::contextErrorPrefix) +
+                               "product version: version must have the form major.minor.patch: 0.1\n" +
+                               tolvara::host::contextFailureLine + "\n");
     EXPECT_EQ(outcome.out, "");
   }
 }

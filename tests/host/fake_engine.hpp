@@ -121,6 +121,10 @@ public:
     record("default " + url);
     return result();
   }
+  host::Result<void> openFolder(const std::string& path) override {
+    record("folder " + path);
+    return result();
+  }
   host::Result<void> openWith(const std::string& program, const std::string& url) override {
     record("with " + program + " " + url);
     return result();

@@ -94,7 +94,8 @@ TEST(RunApplication, OpensConfiguredWindowsInListOrderOnTheFirstLoopEvent) {
                                                    "open third", "ready done"}));
 }
 
-TEST(RunApplication, EndsFatalFailuresWithOneLineAndCode101) {
+// One line each; a failed context also has the context thread's reason before the fixed line.
+TEST(RunApplication, EndsFatalFailuresWithTheirLinesAndCode101) {
   struct Case {
     const char* name;
     std::function<void(Launch&, LaunchParts&)> arrange;
@@ -110,7 +111,9 @@ TEST(RunApplication, EndsFatalFailuresWithOneLineAndCode101) {
            return fail("version must have the form major.minor.patch: x");
          };
        },
-       "the generated application context failed during its creation\n", nullptr, {"opener", "context"}},
+       "error while building the application context: version must have the form major.minor.patch: x\n"
+       "the generated application context failed during its creation\n",
+       nullptr, {"opener", "context"}},
       {"context throws",
        [](Launch& l, LaunchParts& p) {
          p.buildState = [&l]() -> Result<std::shared_ptr<const AppState>> {
@@ -118,7 +121,19 @@ TEST(RunApplication, EndsFatalFailuresWithOneLineAndCode101) {
            throw std::runtime_error("boom");
          };
        },
-       "the generated application context failed during its creation\n", nullptr, {"opener", "context"}},
+       "error while building the application context: boom\n"
+       "the generated application context failed during its creation\n",
+       nullptr, {"opener", "context"}},
+      {"context is empty",
+       [](Launch& l, LaunchParts& p) {
+         p.buildState = [&l]() -> Result<std::shared_ptr<const AppState>> {
+           l.log->push_back("context");
+           return std::shared_ptr<const AppState>();
+         };
+       },
+       "error while building the application context: no context was made\n"
+       "the generated application context failed during its creation\n",
+       nullptr, {"opener", "context"}},
       {"no context thread",
        [](Launch&, LaunchParts& p) { p.contextStack = std::size_t{1} << 62; },
        nullptr, "unable to create thread with 8MiB stack: ", {"opener"}},

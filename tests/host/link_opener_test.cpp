@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <string>
 
 #include "fake_engine.hpp"
 #include "host/link_opener.hpp"
@@ -123,8 +126,75 @@ TEST(OpenUrl, PassesTheSystemsFailureOnAndShowsFoldersFirst) {
   FakeOpener noFileManager;
   noFileManager.showError = "no file manager";
   EXPECT_TRUE(openUrl(nlohmann::json{{"url", dir.string()}}, anything, noFileManager).ok);
-  EXPECT_EQ(noFileManager.calls(), (std::vector<std::string>{"show " + dir.string(), "default " + dir.string()}));
+  EXPECT_EQ(noFileManager.calls(), (std::vector<std::string>{"show " + dir.string(), "folder " + dir.string()}));
   std::filesystem::remove(dir);
+}
+
+// Folders named like the start of an address, under the working folder: the address still goes
+// to the default handler as an address.
+TEST(OpenUrl, AnAddressIsNeverAFolder) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("tolvara-opener-cwd-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  for (const char* folder : {"https:/example.invalid", "http:/example.invalid", "mailto:someone@example.invalid",
+                             "tel:+951234", "HTTPS:/example.invalid", "docs"}) {
+    fs::create_directories(dir / folder);
+  }
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+  const std::vector<ScopeEntries> anything = {ScopeEntries{{nlohmann::json{{"url", "*"}}}, {}}};
+  struct Case {
+    std::vector<ScopeEntries> scopes;
+    const char* url;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {programScope(), "https://example.invalid", {"default https://example.invalid"}},
+      {programScope(), "http://example.invalid", {"default http://example.invalid"}},
+      {programScope(), "mailto:someone@example.invalid", {"default mailto:someone@example.invalid"}},
+      {programScope(), "tel:+951234", {"default tel:+951234"}},
+      {anything, "HTTPS://example.invalid", {"default HTTPS://example.invalid"}},
+      // A folder that is no address is still shown as one.
+      {anything, "docs", {"show docs"}},
+  };
+  for (const auto& c : cases) {
+    FakeOpener system;
+    const IpcReply reply = openUrl(nlohmann::json{{"url", c.url}}, c.scopes, system);
+    EXPECT_TRUE(reply.ok) << c.url;
+    EXPECT_EQ(system.calls(), c.calls) << c.url;
+  }
+  fs::current_path(before);
+  fs::remove_all(dir);
+}
+
+// The system gets the very bytes that were checked against the scope; controls never get that far.
+TEST(OpenUrl, OpensExactlyTheCheckedTextAndRefusesControls) {
+  using namespace std::string_literals;
+  for (const std::string& url : {"https://example.org/a b?q=\"x\"&y='1'#f"s, "https://example.org/%00%0D%0A"s,
+                                "https://\xe1\x80\x80.example/\xe1\x80\x81?\xf0\x9f\x98\x80"s,
+                                "mailto:a@example.org?subject=%0ABcc:%20b@example.org"s, "https://example.org/\\x"s}) {
+    FakeOpener system;
+    EXPECT_TRUE(openUrl(nlohmann::json{{"url", url}}, programScope(), system).ok) << url;
+    EXPECT_EQ(system.calls(), std::vector<std::string>{"default " + url});
+  }
+  struct Case {
+    nlohmann::json payload;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{{"url", "mailto:a@example.org\nBcc: b@example.org"}}, "url contains the control character U+000A at byte 20"},
+      {{{"url", "mailto:a@example.org\r\nBcc: b@example.org"}}, "url contains the control character U+000D at byte 20"},
+      {{{"url", "https://example.org\0.evil.example"s}}, "url contains the control character U+0000 at byte 19"},
+      {{{"url", "https://example.org/\t"}}, "url contains the control character U+0009 at byte 20"},
+      {{{"url", "https://example.org/\x7f"}}, "url contains the control character U+007F at byte 20"},
+      {{{"url", "\x1b[2Jhttps://example.org"}}, "url contains the control character U+001B at byte 0"},
+      {{{"url", "https://example.org"}, {"with", "firefox\0 --evil"s}}, "with contains the control character U+0000 at byte 7"},
+  };
+  for (const auto& c : cases) {
+    FakeOpener system;
+    EXPECT_EQ(errorOf(openUrl(c.payload, programScope(), system)), c.error) << c.payload.dump();
+    EXPECT_TRUE(system.calls().empty()) << c.payload.dump();
+  }
 }
 
 TEST(RevealItemInDir, ChecksItsPathsBeforeAskingTheFileManager) {
@@ -157,7 +227,7 @@ TEST(RevealItemInDir, WithoutAFileManagerOpensEachFolderOnce) {
   system.showError = "no file manager";
   EXPECT_TRUE(revealItemInDir(paths, system).ok);
   EXPECT_EQ(system.calls(), (std::vector<std::string>{"show /home/u/b/one.txt /home/u/a/two.txt /home/u/b/three.txt",
-                                                       "default /home/u/b", "default /home/u/a"}));
+                                                       "folder /home/u/b", "folder /home/u/a"}));
   FakeOpener nothing;
   nothing.showError = "no file manager";
   nothing.error = "no application is registered for this address";

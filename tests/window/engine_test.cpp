@@ -2,16 +2,22 @@
 // the message channel, start-up scripts, refused windows, the data folder and the window itself.
 
 #include <gtk/gtk.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,6 +66,17 @@ private:
   bool stop_ = false;
   std::thread thread_;
 };
+
+// Runs `fn` on the main loop `ms` milliseconds from now.
+void runLater(guint ms, std::function<void()> fn) {
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      +[](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)), +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
 
 class EngineWindowTest : public ::testing::Test {
 protected:
@@ -349,6 +366,10 @@ TEST_F(EngineWindowTest, WindowHasTitleSizeAndClosingEndsTheLoopWithZero) {
   EXPECT_TRUE(seen.resizable);
   EXPECT_FALSE(seen.maximized);
   EXPECT_TRUE(fs::is_directory(root_ / "data" / "com.example.enginetest"));
+  // The check that the folder takes files leaves none of its own behind.
+  for (const auto& entry : fs::directory_iterator(root_ / "data" / "com.example.enginetest")) {
+    EXPECT_NE(entry.path().filename().string().rfind(".tolvara-write-check", 0), 0u) << entry.path();
+  }
 }
 
 TEST_F(EngineWindowTest, DataFolderThatCannotBeCreatedIsAnErrorAndNoWindow) {
@@ -363,6 +384,112 @@ TEST_F(EngineWindowTest, DataFolderThatCannotBeCreatedIsAnErrorAndNoWindow) {
   EXPECT_NE(openError_.find((root_ / "file" / "below").string()), std::string::npos) << openError_;
   EXPECT_EQ(window_, nullptr);
 }
+
+// Root writes anywhere whatever the permission bits say. While this lives, the calling thread (the
+// main thread, where the engine opens windows) meets the bits as any user does; a no-op for users.
+class WithoutFileOverride {
+public:
+  WithoutFileOverride() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~WithoutFileOverride() {
+    if (active_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  WithoutFileOverride(const WithoutFileOverride&) = delete;
+  WithoutFileOverride& operator=(const WithoutFileOverride&) = delete;
+
+private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool active_ = false;
+};
+
+// A data folder that is there but takes no files: the window opens all the same, and one line on
+// standard error names the folder and what the user loses.
+TEST_F(EngineWindowTest, DataFolderThatCannotBeWrittenIsReportedAndTheWindowStillOpens) {
+  const fs::path folder = root_ / "data" / "com.example.enginetest";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  int code = -1;
+  std::string err;
+  {
+    WithoutFileOverride asAUser;
+    // The check itself must see the folder as unwritable, or this test proves nothing.
+    const fs::path probe = folder / "probe";
+    std::FILE* f = std::fopen(probe.c_str(), "w");
+    if (f != nullptr) std::fclose(f);
+    ASSERT_EQ(f, nullptr) << "the folder can be written by this process";
+    ::testing::internal::CaptureStderr();
+    code = runPage(pageWith(""));
+    err = ::testing::internal::GetCapturedStderr();
+  }
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_EQ(code, 0) << openError_;
+  EXPECT_NE(window_, nullptr);
+  std::vector<std::string> naming;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(folder.string()) != std::string::npos) naming.push_back(line);
+  }
+  ASSERT_EQ(naming.size(), 1u) << err;
+  EXPECT_EQ(naming[0], "warning: the web data folder " + folder.string() +
+                           " cannot be written: Permission denied (os error 13); the theme choice will not be kept");
+}
+
+// Where the desktop's theme comes from, and what the page makes of it.
+struct ThemeSource {
+  const char* name;
+  const char* gtkTheme;  // GTK_THEME, or nullptr for none
+  const char* settings;  // a line of GTK's settings.ini, or nullptr for none
+  const char* page;      // what prefers-color-scheme says in the page
+};
+
+// The window group's `theme` answers what the page sees, however the desktop asks for dark.
+class ThemeTest : public EngineWindowTest, public ::testing::WithParamInterface<ThemeSource> {};
+
+TEST_P(ThemeTest, WindowThemeIsTheSchemeThePageSees) {
+  const ThemeSource source = GetParam();
+  fs::create_directories(root_ / "config" / "gtk-3.0");
+  ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+  ::setenv("XDG_CONFIG_DIRS", (root_ / "sysconfig").c_str(), 1);
+  if (source.settings != nullptr) {
+    std::ofstream(root_ / "config" / "gtk-3.0" / "settings.ini") << "[Settings]\n" << source.settings << "\n";
+  }
+  if (source.gtkTheme != nullptr) {
+    ::setenv("GTK_THEME", source.gtkTheme, 1);
+  } else {
+    ::unsetenv("GTK_THEME");
+  }
+  std::string windowTheme;
+  services_.handleIpcMessage = [&, base = services_.handleIpcMessage](
+                                   const std::string& message, const std::string& pageUrl,
+                                   std::function<void(std::string)> reply) {
+    if (message.rfind("report:scheme=", 0) == 0) windowTheme = window_->state().theme == Theme::dark ? "dark" : "light";
+    base(message, pageUrl, std::move(reply));
+  };
+  const std::string page =
+      pageWith("await report('scheme', matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light');");
+  ASSERT_EQ(runPage(page), 0) << openError_;
+  EXPECT_EQ(reports_["error"], "");
+  EXPECT_EQ(reports_["scheme"], source.page);
+  EXPECT_EQ(windowTheme, reports_["scheme"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, ThemeTest,
+    ::testing::Values(ThemeSource{"Default", nullptr, nullptr, "light"},
+                      ThemeSource{"GtkThemeDarkVariant", "Adwaita:dark", nullptr, "dark"},
+                      ThemeSource{"GtkThemeDarkVariantInCapitals", "Adwaita:DARK", nullptr, "light"},
+                      ThemeSource{"GtkThemeDarkName", "Adwaita-dark", nullptr, "dark"},
+                      ThemeSource{"GtkThemeStandsForTheSetting", "Adwaita", "gtk-theme-name=Adwaita-dark", "light"},
+                      ThemeSource{"PreferDarkSetting", nullptr, "gtk-application-prefer-dark-theme=1", "dark"},
+                      ThemeSource{"DarkThemeNameSetting", nullptr, "gtk-theme-name=Adwaita-Dark", "dark"},
+                      ThemeSource{"LightVariantButPreferDarkSetting", "Adwaita:light",
+                                  "gtk-application-prefer-dark-theme=1", "dark"}),
+    [](const ::testing::TestParamInfo<ThemeSource>& source) { return std::string(source.param.name); });
 
 // What a drag source offers: a file as a URI list, its path as plain text, or both (as file
 // managers do).
@@ -394,14 +521,13 @@ TEST_P(DropTest, DropFromOutsideLeavesThePageAsItWas) {
         const seen = [];
         for (const type of ['dragenter', 'dragover', 'drop']) addEventListener(type, () => seen.push(type), true);
         field.focus();
-        (async () => {
-          await report('ready', '1');
-          await new Promise(r => setTimeout(r, 4000));
+        window.finish = async () => {
           await report('after', location.href);
           await report('value', field.value);
           await report('seen', seen.join(','));
           done();
-        })();
+        };
+        report('ready', '1');
       </script></body></html>)JS";
   services_.serveAsset = [&](const SchemeRequest&) {
     ++loads;
@@ -436,6 +562,15 @@ TEST_P(DropTest, DropFromOutsideLeavesThePageAsItWas) {
       gtk_selection_data_set_uris(data, uris);
     };
     g_signal_connect(button, "drag-data-get", G_CALLBACK(give), nullptr);
+    // However late a loaded machine lets the drag run, the page is asked only once it is over,
+    // and a while later still, so that a navigation the drop might have started would show.
+    using DragEnd = void (*)(GtkWidget*, GdkDragContext*, gpointer);
+    using Self = std::remove_pointer_t<decltype(this)>;
+    DragEnd ended = [](GtkWidget*, GdkDragContext*, gpointer test) {
+      auto* self = static_cast<Self*>(test);
+      runLater(2000, [self] { self->window_->evaluateScript("finish()"); });
+    };
+    g_signal_connect(button, "drag-end", G_CALLBACK(ended), this);
     gtk_widget_show_all(source);
   };
   services_.handleIpcMessage = [&, base = services_.handleIpcMessage](
@@ -500,7 +635,8 @@ TEST_F(EngineWindowTest, ContextMenuOffersNoDeveloperTools) {
   static std::vector<WebKitContextMenuAction> actions;
   actions.clear();
   WebKitWebView* view = nullptr;
-  const std::string page = pageWith("await report('ready', '1'); await new Promise(r => setTimeout(r, 3000));");
+  // The page waits for good; the run ends once the menu has been seen (or at the watchdog).
+  const std::string page = pageWith("await report('ready', '1'); await new Promise(() => {});");
   services_.handleIpcMessage = [&, base = services_.handleIpcMessage](
                                    const std::string& message, const std::string& pageUrl,
                                    std::function<void(std::string)> reply) {
@@ -508,33 +644,24 @@ TEST_F(EngineWindowTest, ContextMenuOffersNoDeveloperTools) {
       view = shownWebView();
       if (view != nullptr) {
         using MenuHandler = gboolean (*)(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
-        MenuHandler record = [](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+        MenuHandler record = [](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                gpointer engine) {
           for (GList* it = webkit_context_menu_get_items(menu); it != nullptr; it = it->next) {
             actions.push_back(webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(it->data)));
           }
+          static_cast<Engine*>(engine)->quit(0);
           return gboolean(TRUE);  // recorded; no menu needs to show
         };
-        g_signal_connect(view, "context-menu", G_CALLBACK(record), nullptr);
+        g_signal_connect(view, "context-menu", G_CALLBACK(record), engine_.get());
       }
       g_spawn_command_line_async("xdotool mousemove --sync 400 300 click 3", nullptr);
     }
     base(message, pageUrl, std::move(reply));
   };
-  ASSERT_EQ(runPage(page), 0) << openError_;
+  ASSERT_EQ(runPage(page), 0) << "99: the right click showed no menu " << openError_;
   ASSERT_NE(view, nullptr);
   ASSERT_FALSE(actions.empty()) << "the right click showed no menu";
   for (WebKitContextMenuAction action : actions) EXPECT_NE(action, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT);
-}
-
-// Runs `fn` on the main loop `ms` milliseconds from now.
-void runLater(guint ms, std::function<void()> fn) {
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, ms,
-      +[](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(fn)), +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // Ctrl with "+", "=" or "-" and Ctrl with the wheel leave the page at 100 %. The engine's own zoom,
@@ -544,9 +671,12 @@ TEST_F(EngineWindowTest, ZoomKeysAndCtrlWheelLeaveThePageAt100Percent) {
   settings_.y = 0;
   WebKitWebView* view = nullptr;
   const auto measureAs = [&](const std::string& name) { window_->evaluateScript("measure('" + name + "')"); };
+  // "x" comes after all the zoom keys and wheel turns: once the page has seen it, the engine has
+  // handled those before it.
   const std::string page = pageWith(
       "window.measure = (name) => report(name, [innerWidth, visualViewport.scale].join(' '));"
-      " await measure('ready'); await new Promise(r => setTimeout(r, 30000));");
+      " addEventListener('keydown', (e) => { if (e.key === 'x') measure('afterKeys'); });"
+      " await measure('ready'); await new Promise(() => {});");
   services_.handleIpcMessage = [&, base = services_.handleIpcMessage](
                                    const std::string& message, const std::string& pageUrl,
                                    std::function<void(std::string)> reply) {
@@ -556,17 +686,22 @@ TEST_F(EngineWindowTest, ZoomKeysAndCtrlWheelLeaveThePageAt100Percent) {
       // The keys are queued while this runs and reach the view once the loop goes on.
       g_spawn_command_line_sync(
           "xdotool mousemove --sync 400 300 click 1 key ctrl+plus key ctrl+equal key ctrl+plus key ctrl+minus"
-          " keydown ctrl click 4 click 4 click 5 click 4 keyup ctrl",
+          " keydown ctrl click 4 click 4 click 5 click 4 keyup ctrl key x",
           nullptr, nullptr, nullptr, nullptr);
-      runLater(800, [&] { measureAs("afterKeys"); });
     } else if (message.rfind("report:afterKeys=", 0) == 0) {
       webkit_web_view_set_zoom_level(view, 1.5);
-      runLater(300, [&] { measureAs("zoomed"); });
+      measureAs("zoomed");
     } else if (message.rfind("report:zoomed=", 0) == 0) {
-      engine_->quit(0);
+      // The engine applies its zoom in its own time: measure until it shows (the watchdog ends a
+      // run where it never does).
+      if (reports_["zoomed"] == reports_["ready"]) {
+        runLater(100, [&] { measureAs("zoomed"); });
+      } else {
+        engine_->quit(0);
+      }
     }
   };
-  ASSERT_EQ(runPage(page), 0) << openError_;
+  ASSERT_EQ(runPage(page), 0) << "99: no marker key, or the engine's zoom never showed " << openError_;
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(reports_["ready"], "1100 1");
   EXPECT_EQ(reports_["afterKeys"], reports_["ready"]);

@@ -40,9 +40,12 @@ void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
   GVariantIter* uris = nullptr;
   const gchar* startupId = nullptr;
   g_variant_get(parameters, "(as&s)", &uris, &startupId);
-  std::ofstream out(service->record, std::ios::app);
-  const gchar* uri = nullptr;
-  while (g_variant_iter_loop(uris, "&s", &uri)) out << uri << '\n';
+  {
+    // Written and closed before the answer: the caller reads the file as soon as it has one.
+    std::ofstream out(service->record, std::ios::app);
+    const gchar* uri = nullptr;
+    while (g_variant_iter_loop(uris, "&s", &uri)) out << uri << '\n';
+  }
   g_variant_iter_free(uris);
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }

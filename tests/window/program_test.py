@@ -133,6 +133,7 @@ class Program:
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
         self.messages = queue.Queue()
         self.stderr_lines = []
+        self.stderr_closed = threading.Event()
         self.next_id = 0
         threading.Thread(target=self._read_stdout, daemon=True).start()
         threading.Thread(target=self._read_stderr, daemon=True).start()
@@ -146,6 +147,23 @@ class Program:
     def _read_stderr(self):
         for line in self.proc.stderr:
             self.stderr_lines.append(line.rstrip("\n"))
+        self.stderr_closed.set()
+
+    # The reader thread can lag behind the program (and far behind on a loaded machine): what the
+    # program wrote is only in stderr_lines once it has been read, so wait for it, never count early.
+    def wait_stderr(self, what, select, count):
+        """Waits until at least `count` lines read from stderr satisfy `select`; returns them."""
+        def enough():
+            lines = [l for l in list(self.stderr_lines) if select(l)]
+            return lines if len(lines) >= count else None
+        return wait_for(what, enough)
+
+    def all_stderr(self):
+        """Every stderr line, once the program has ended and its stderr is closed."""
+        check(self.proc.poll() is not None, "the program is still running")
+        if not self.stderr_closed.wait(timeout=WAIT):
+            raise Failure("stderr stayed open after the program ended")
+        return list(self.stderr_lines)
 
     def wait_window(self):
         def find():
@@ -312,12 +330,12 @@ def case_window(desktop, product, probe, failing):
         program.wait_window()
         r = run("xdotool", "getwindowname", program.window, env=desktop.env)
         check(r.stdout.strip() == TITLE, "title is %r" % r.stdout.strip())
-        wait_for("1100 x 720", lambda: program.geometry() == (1100, 720), timeout=10)
+        wait_for("1100 x 720", lambda: program.geometry() == (1100, 720))
         # A resize request below the minimum is held at 800 x 500; there is no maximum.
         for request, expected in (((300, 200), (800, 500)), ((790, 900), (800, 900)), ((1500, 950), (1500, 950))):
             xdotool(desktop, "windowsize", "--sync", program.window, str(request[0]), str(request[1]))
             wait_for("%s after asking for %s (now %s)" % (expected, request, program.geometry()),
-                     lambda: program.geometry() == expected, timeout=10)
+                     lambda: program.geometry() == expected)
         check(os.path.isdir(desktop.web_data), "no web data folder at " + desktop.web_data)
         program.close_window()
         code = program.wait_exit()
@@ -338,7 +356,8 @@ def case_page(desktop, product, probe, failing):
         program.keys("slash")
         program.ask_until("the search field focused", "return document.activeElement === document.querySelector('input');")
         program.type_text("head")
-        check(program.ask("return document.querySelector('input').value;") == "head", "the field does not hold 'head'")
+        # The keys reach the page by way of X and the engine; a question may overtake them.
+        program.ask_until("the field to hold 'head'", "return document.querySelector('input').value === 'head';")
         # The counts line and cards for "head" (waiting out the debounce and the list's re-render).
         found = program.ask_until(
             "the counts line and cards for 'head'",
@@ -373,7 +392,7 @@ def case_theme(desktop, product, probe, failing):
         wait_painted(first, "tolvara-window-dark-first.png", "dark")
     # WebKit's storage process writes the file as it shuts down, a moment after our process ends.
     wait_for("darkMode 'true' in the web data folder (now %r)" % stored_dark_mode(desktop),
-             lambda: stored_dark_mode(desktop) == "true", timeout=15)
+             lambda: stored_dark_mode(desktop) == "true")
     # Second run, same data folder: the page comes up dark.
     with loaded_probe(desktop, probe, "the second run") as second:
         second.ask_until("the dark theme in the second run",
@@ -632,6 +651,7 @@ def case_wrong_key(desktop, product, probe, failing):
             " callback: 1, error: 2, key: %s, bytes: false, payload: {}})))"
             ".then(v => v === undefined ? 'no answer' : 'answered ' + v, () => 'failed')" % json.dumps(wrong))
         check(outcome == "no answer", "a wrong key over the message channel got: " + outcome)
+        program.wait_stderr("two stderr lines naming the wrong key", lambda l: wrong in l, 2)
         mentions = [l for l in program.stderr_lines if wrong in l]
         check(len(mentions) == 2, "stderr lines naming the wrong key: %r" % mentions)
 
@@ -641,10 +661,13 @@ def case_context_failure(desktop, product, probe, failing):
     program = Program(desktop, failing)
     try:
         code = program.wait_exit()
-        time.sleep(0.2)  # let the reader thread take the last line
         check(code == 101, "exit code %s" % code)
-        lines = [l for l in program.stderr_lines if l.strip()]
-        check(len(lines) == 1, "stderr: %r" % lines)
+        # The context thread's reason, then the main thread's fixed line.
+        lines = [l for l in program.all_stderr() if l.strip()]
+        check(len(lines) == 2, "stderr: %r" % lines)
+        check(lines[0].startswith("error while building the application context: ") and len(lines[0]) > 48,
+              "no reason first: %r" % lines)
+        check(lines[1] == "the generated application context failed during its creation", "stderr: %r" % lines)
         r = run("xdotool", "search", "--name", TITLE, env=desktop.env)
         check(r.stdout.strip() == "", "a window was shown")
         check(not os.path.exists(desktop.web_data), "a web data folder was made")
