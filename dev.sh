@@ -20,6 +20,7 @@ packages=(
   desktop-file-utils appstream
   fonts-sil-padauk fonts-noto-color-emoji wamerican libharfbuzz-bin
   xdg-utils dbus-x11 dbus-daemon
+  mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine icoutils dpkg-dev
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
