@@ -4,6 +4,7 @@
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import readline from 'node:readline';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const chromiumPath = process.env.TOLVARA_CHROMIUM || '/usr/bin/chromium';
@@ -48,4 +49,21 @@ export async function startServer(serve = process.env.TOLVARA_SERVE) {
 // A fresh headless Chromium with its own throw-away profile; never downloads a browser.
 export function launchBrowser() {
   return chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
+}
+
+// For a test file: the server, a browser and the served dictionary, set up before its tests and
+// torn down after them. Read the fields inside tests, once `before` has run.
+export function servedPage() {
+  const setup = { server: undefined, browser: undefined, dictionary: undefined };
+  before(async () => {
+    setup.server = await startServer();
+    setup.browser = await launchBrowser();
+    const response = await fetch(new URL('dictionary.json', setup.server.url));
+    setup.dictionary = JSON.parse(await response.text());
+  });
+  after(async () => {
+    await setup.browser?.close();
+    await setup.server?.stop();
+  });
+  return setup;
 }

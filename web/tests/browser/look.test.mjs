@@ -1,36 +1,23 @@
 // How the page looks and what it tells assistive technology, in headless Chromium through the
 // development server: long glosses, Myanmar marks, languages, live announcements, names and
-// reduced motion. The figures are those of the sample dictionary.
+// reduced motion. The figures are those of the sample served.dictionary.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { importPageModule } from '../load-ts.mjs';
-import { launchBrowser, startServer } from './harness.mjs';
+import { servedPage } from './harness.mjs';
 
 const { search } = await importPageModule('src/search.ts');
 const { countsLineText } = await importPageModule('src/format.ts');
 
-let server;
-let browser;
-let dictionary;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  dictionary = JSON.parse(await (await fetch(new URL('dictionary.json', server.url))).text());
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const served = servedPage();
 
 const filterLabels = { all: 'All', karen: 'Karen', english: 'English', burmese: 'Burmese' };
 
 async function openPage({ width = 1100, height = 720, reducedMotion = 'no-preference', clock = false } = {}) {
-  const ctx = await browser.newContext({ locale: 'en-US', viewport: { width, height }, reducedMotion });
+  const ctx = await served.browser.newContext({ locale: 'en-US', viewport: { width, height }, reducedMotion });
   const page = await ctx.newPage();
   if (clock) await page.clock.install();
-  await page.goto(server.url);
+  await page.goto(served.server.url);
   // The theme is written back right after the script's first render.
   await page.waitForFunction(() => localStorage.getItem('darkMode') === 'false');
   await page.evaluate(() => document.fonts.ready);
@@ -44,7 +31,7 @@ async function searchFor(page, query, filter = 'all') {
   const button = page.getByRole('button', { name: filterLabels[filter], exact: true });
   if ((await button.getAttribute('aria-pressed')) !== 'true') await button.click();
   await page.locator('.search-field').fill(query);
-  const result = search(dictionary, query, filter);
+  const result = search(served.dictionary, query, filter);
   const expected = result.entries.length > 0 ? countsLineText(result, 'en-US') : null;
   await page.waitForFunction(
     (line) =>
@@ -91,7 +78,7 @@ describe('page look and accessibility', () => {
   test('a long Burmese gloss wraps within half of its card; one that fits stays on one line at its own width', async () => {
     const near = (a, b) => Math.abs(a - b) < 0.6;
     // The card of record 11,837 ("slapdash"), whose gloss is among the longest of the sample.
-    const slapdash = dictionary[11836];
+    const slapdash = served.dictionary[11836];
     assert.equal(slapdash.English, 'slapdash');
     assert.ok(slapdash.Burmese.length > 120);
     const wide = await openPage();
@@ -172,9 +159,9 @@ describe('page look and accessibility', () => {
         ),
       );
     assert.equal(await page.locator('html').getAttribute('lang'), 'en');
-    const full = dictionary[9380];
+    const full = served.dictionary[9380];
     await searchFor(page, full.Karen, 'karen');
-    const listed = search(dictionary, full.Karen, 'karen').entries;
+    const listed = search(served.dictionary, full.Karen, 'karen').entries;
     await page.locator('.result-card').nth(listed.indexOf(full)).click();
     const cards = await languages('.result-cards');
     assert.deepEqual(cards['.card-headword'], listed.map(() => 'ksw'));
@@ -225,7 +212,7 @@ describe('page look and accessibility', () => {
     await page.clock.runFor(50);
     await page.keyboard.type('d');
     await page.clock.runFor(150);
-    assert.deepEqual(await announced(), [countsLineText(search(dictionary, 'hea', 'all'), 'en-US'), '', '68 results']);
+    assert.deepEqual(await announced(), [countsLineText(search(served.dictionary, 'hea', 'all'), 'en-US'), '', '68 results']);
     await page.getByRole('button', { name: 'Karen', exact: true }).click();
     await page.clock.runFor(0);
     assert.deepEqual(await announced(), ['No results found. Try a different word or change the language filter']);

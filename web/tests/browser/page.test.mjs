@@ -1,28 +1,14 @@
 // The page in headless Chromium, served by the program's development server. The figures
 // below are those of the sample dictionary the program is built with by default.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { importPageModule } from '../load-ts.mjs';
-import { launchBrowser, startServer } from './harness.mjs';
+import { servedPage } from './harness.mjs';
 
 const { search } = await importPageModule('src/search.ts');
 const { countsLineText } = await importPageModule('src/format.ts');
 
-let server;
-let browser;
-let dictionary;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  const response = await fetch(new URL('dictionary.json', server.url));
-  dictionary = JSON.parse(await response.text());
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const served = servedPage();
 
 // Counts the window's keydown listeners and records every screen the results area shows, in
 // order, so that a screen that flashes up between two checks is not missed.
@@ -60,10 +46,10 @@ function instrument() {
 }
 
 async function openPage({ locale = 'en-US', context } = {}) {
-  const ctx = context ?? (await browser.newContext({ locale, viewport: { width: 1100, height: 720 } }));
+  const ctx = context ?? (await served.browser.newContext({ locale, viewport: { width: 1100, height: 720 } }));
   const page = await ctx.newPage();
   await page.addInitScript(instrument);
-  await load(page, () => page.goto(server.url));
+  await load(page, () => page.goto(served.server.url));
   return { ctx, page };
 }
 
@@ -90,16 +76,16 @@ async function searchFor(page, text) {
 
 // Position of record n (1-based) among the cards the page shows for a query.
 function cardIndexOf(query, filter, n) {
-  const index = search(dictionary, query, filter).entries.indexOf(dictionary[n - 1]);
+  const index = search(served.dictionary, query, filter).entries.indexOf(served.dictionary[n - 1]);
   assert.ok(index >= 0, `record ${n} is listed for ${query}`);
   return index;
 }
 
 describe('page', () => {
   test('the delivered document shows the start state before any script runs', async () => {
-    const ctx = await browser.newContext({ javaScriptEnabled: false, locale: 'de-DE' });
+    const ctx = await served.browser.newContext({ javaScriptEnabled: false, locale: 'de-DE' });
     const page = await ctx.newPage();
-    await page.goto(server.url);
+    await page.goto(served.server.url);
     assert.equal(await page.title(), 'TVR Dictionary');
     assert.equal(await page.locator('.word-count').textContent(), '13,700 words');
     assert.equal(await page.locator('.theme-button').textContent(), 'Dark Mode');
@@ -112,7 +98,7 @@ describe('page', () => {
   });
 
   test('the script takes over the delivered nodes and corrects them to the stored theme and the locale', async () => {
-    const ctx = await browser.newContext({ locale: 'de-DE' });
+    const ctx = await served.browser.newContext({ locale: 'de-DE' });
     await ctx.addInitScript(() => localStorage.setItem('darkMode', 'true'));
     const page = await ctx.newPage();
     const requested = [];
@@ -123,7 +109,7 @@ describe('page', () => {
       await held;
       await route.continue();
     });
-    await page.goto(server.url, { waitUntil: 'domcontentloaded' });
+    await page.goto(served.server.url, { waitUntil: 'domcontentloaded' });
     const delivered = await page.evaluate(() => {
       const nodes = [];
       const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
@@ -147,12 +133,12 @@ describe('page', () => {
     });
     assert.deepEqual(after, { count: delivered, kept: delivered, words: '13.700 words', button: 'Light Mode', icon: 'sun' });
     assert.ok(requested.includes('/assets/page.js'));
-    assert.ok(!requested.includes('/dictionary.json'), 'the records come with the script, not as a file');
+    assert.ok(!requested.includes('/served.dictionary.json'), 'the records come with the script, not as a file');
     await ctx.close();
   });
 
   test('a script that arrives while the body is still being parsed waits for the whole delivered markup', async () => {
-    const ctx = await browser.newContext({ locale: 'en-US' });
+    const ctx = await served.browser.newContext({ locale: 'en-US' });
     const page = await ctx.newPage();
     await page.addInitScript(() => {
       const parse = JSON.parse;
@@ -163,9 +149,9 @@ describe('page', () => {
     });
     // The document stops in the middle of its body at a script of its own, which is held back
     // until the page script has run.
-    const html = await (await fetch(server.url)).text();
+    const html = await (await fetch(served.server.url)).text();
     assert.ok(html.includes('</aside>'));
-    await page.route(server.url, (route) =>
+    await page.route(served.server.url, (route) =>
       route.fulfill({ contentType: 'text/html', body: html.replace('</aside>', '</aside><script src="/held.js"></script>') }),
     );
     await page.route('**/held.js', async (route) => {
@@ -176,7 +162,7 @@ describe('page', () => {
       }
       await route.fulfill({ contentType: 'text/javascript', body: '' });
     });
-    await page.goto(server.url);
+    await page.goto(served.server.url);
     await page.waitForFunction(() => localStorage.getItem('darkMode') === 'false');
     const counts = await page.evaluate(() =>
       ['.frame', '.sidebar', '.middle-column', '.search-field', '.results-area', '.screen-centre'].map(
@@ -194,11 +180,11 @@ describe('page', () => {
   test('typing follows the debounce: no spinner on the first key, spinner on later keys, start screen after clearing', async () => {
     // The page's timers run on a controlled clock, so the steps fall exactly where the worked
     // sequence puts them.
-    const ctx = await browser.newContext({ locale: 'en-US' });
+    const ctx = await served.browser.newContext({ locale: 'en-US' });
     const page = await ctx.newPage();
     await page.clock.install();
     await page.addInitScript(instrument);
-    await page.goto(server.url);
+    await page.goto(served.server.url);
     await page.waitForFunction(() => window.__keydownListeners === 1);
     await page.clock.pauseAt(Date.now() + 60_000);
     const screen = async () => (await screens(page)).at(-1);
@@ -212,7 +198,7 @@ describe('page', () => {
     await page.clock.runFor(1);
     assert.equal(await screen(), 'list');
     // The cards that fill the view come in the debounce's own frame, the rest one frame later.
-    const listed = search(dictionary, 'he', 'all').entries.length;
+    const listed = search(served.dictionary, 'he', 'all').entries.length;
     const first = await page.evaluate(() => {
       const cards = [...document.querySelectorAll('.result-card')];
       return {
@@ -231,7 +217,7 @@ describe('page', () => {
     assert.equal(await screen(), 'pending');
     await page.clock.runFor(1);
     assert.equal(await screen(), 'list');
-    assert.equal(await countsLine(page).textContent(), countsLineText(search(dictionary, 'hea', 'all'), 'en-US'));
+    assert.equal(await countsLine(page).textContent(), countsLineText(search(served.dictionary, 'hea', 'all'), 'en-US'));
     await page.getByRole('button', { name: 'Clear search' }).click();
     assert.equal(await field(page).inputValue(), '');
     assert.equal(await page.evaluate(() => document.activeElement?.className), 'search-field');
@@ -303,13 +289,13 @@ describe('page', () => {
     await cards(page).nth(i9).click();
     assert.deepEqual(await marked(), only(i9, 4), 'a second click does not toggle off');
     await searchFor(page, 'head');
-    assert.equal(await panel(page).locator('.detail-headword').textContent(), dictionary[8].Karen);
+    assert.equal(await panel(page).locator('.detail-headword').textContent(), served.dictionary[8].Karen);
     assert.equal(await page.locator('.result-card--marked').count(), 0);
     await searchFor(page, 'wrist');
     assert.deepEqual(await marked(), only(i9, 4));
     await page.getByRole('button', { name: 'Clear search' }).click();
     await page.getByText('Start typing to search').waitFor();
-    assert.equal(await panel(page).locator('.detail-headword').textContent(), dictionary[8].Karen, 'the panel stays beside the start screen');
+    assert.equal(await panel(page).locator('.detail-headword').textContent(), served.dictionary[8].Karen, 'the panel stays beside the start screen');
     await ctx.close();
   });
 
@@ -328,7 +314,7 @@ describe('page', () => {
           examples: [...p.querySelectorAll('.example-box')].map((b) => [b.children[0].textContent, b.children[1].textContent]),
         };
       });
-    const full = dictionary[9380];
+    const full = served.dictionary[9380];
     await page.getByRole('button', { name: 'Karen', exact: true }).click();
     await searchFor(page, full.Karen);
     await cards(page).nth(cardIndexOf(full.Karen, 'karen', 9381)).click();
@@ -350,7 +336,7 @@ describe('page', () => {
     assert.equal(await panel(page).locator('.detail-badge').evaluate((e) => getComputedStyle(e).textTransform), 'uppercase');
     await panel(page).evaluate((p) => (p.__sameElement = true));
 
-    const burmeseOnly = dictionary[8696];
+    const burmeseOnly = served.dictionary[8696];
     assert.equal(burmeseOnly.English, null);
     await page.getByRole('button', { name: 'Burmese', exact: true }).click();
     await searchFor(page, burmeseOnly.Burmese);
@@ -373,7 +359,7 @@ describe('page', () => {
     await cards(page).nth(0).click();
     assert.deepEqual(await sectionsOf(), {
       label: ['Detail'],
-      headword: [dictionary[0].Karen],
+      headword: [served.dictionary[0].Karen],
       badge: [],
       glosses: [['English', 'head']],
       examplesHeading: [],
@@ -398,14 +384,14 @@ describe('page', () => {
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       return page.evaluate(() => window.__entrances.splice(0));
     };
-    assert.ok(search(dictionary, 'head', 'english').entries.length >= 30, 'a list long enough to scroll');
+    assert.ok(search(served.dictionary, 'head', 'english').entries.length >= 30, 'a list long enough to scroll');
 
     await searchFor(page, 'head');
     assert.deepEqual(await entrances(), ['slide-down result-list']);
     const area = page.locator('.results-area');
     await area.evaluate((a) => (a.scrollTop = 300));
     await page.getByRole('button', { name: 'English', exact: true }).click();
-    assert.equal(await countsLine(page).textContent(), countsLineText(search(dictionary, 'head', 'english'), 'en-US'));
+    assert.equal(await countsLine(page).textContent(), countsLineText(search(served.dictionary, 'head', 'english'), 'en-US'));
     assert.deepEqual(await entrances(), [], 'a filter change updates the list in place');
     assert.equal(await area.evaluate((a) => a.scrollTop), 300);
 
@@ -421,7 +407,7 @@ describe('page', () => {
 
   test('markup in the data is shown as text', async () => {
     const { ctx, page } = await openPage();
-    const amp = dictionary[9854].English;
+    const amp = served.dictionary[9854].English;
     assert.ok(amp.includes('&'));
     await page.getByRole('button', { name: 'English', exact: true }).click();
     await searchFor(page, amp);
@@ -431,7 +417,7 @@ describe('page', () => {
     assert.equal(await panel(page).locator('.gloss-value').first().textContent(), amp);
 
     await searchFor(page, '<b>');
-    const expected = search(dictionary, '<b>', 'english').entries;
+    const expected = search(served.dictionary, '<b>', 'english').entries;
     assert.ok(expected.length > 0, 'the sample holds English glosses with <b>');
     assert.equal(await cards(page).count(), expected.length);
     for (let k = 0; k < expected.length; k++) {
@@ -536,7 +522,7 @@ describe('page', () => {
   });
 
   test('with local storage blocked the page starts light and still searches and switches theme', async () => {
-    const ctx = await browser.newContext({ locale: 'en-US' });
+    const ctx = await served.browser.newContext({ locale: 'en-US' });
     await ctx.addInitScript(() => {
       Object.defineProperty(window, 'localStorage', {
         get() {
@@ -548,7 +534,7 @@ describe('page', () => {
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
     await page.addInitScript(instrument);
-    await load(page, () => page.goto(server.url));
+    await load(page, () => page.goto(served.server.url));
     await searchFor(page, 'head');
     assert.equal(await countsLine(page).textContent(), '68 results');
     assert.equal(await page.locator('html').getAttribute('class'), null);
@@ -590,7 +576,7 @@ describe('page', () => {
     const { ctx, page } = await openPage();
     await page.evaluate(() => localStorage.setItem('darkMode', 'true'));
     for (const path of ['404.html', '_not-found.html', '404', '_not-found/']) {
-      await page.goto(new URL(path, server.url).href);
+      await page.goto(new URL(path, served.server.url).href);
       assert.equal(await page.title(), '404: This page could not be found.', path);
       assert.equal(await page.locator('script').count(), 0);
       assert.equal(await page.locator('h1').textContent(), '404');
