@@ -1,5 +1,6 @@
 // The message channel as the page sees it: a frozen global `ipc` whose postMessage hands a text to
-// the engine. WebKitGTK answers through a promise; WebView2 answers with no value.
+// the engine. WebKitGTK answers through the promise it returns; WebView2 returns nothing and answers
+// with a message event, which the transport script listens for.
 (function () {
   'use strict';
   var handlerName = __TOLVARA_MESSAGE_HANDLER__;
