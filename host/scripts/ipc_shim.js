@@ -11,12 +11,13 @@
   var webkitPost = handler ? handler.postMessage.bind(handler) : null;
   var webview = window.chrome && window.chrome.webview;
   var webviewPost = webview ? webview.postMessage.bind(webview) : null;
+  // Each engine has only its own; WebView2's goes first so that a WebKit test can stand in for it.
   function post(text) {
-    if (webkitPost) return webkitPost(String(text));
     if (webviewPost) {
       webviewPost(String(text));
       return undefined;
     }
+    if (webkitPost) return webkitPost(String(text));
     throw new Error('no message channel');
   }
   Object.defineProperty(window, 'ipc', {
