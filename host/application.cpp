@@ -130,12 +130,15 @@ WebViewServices Application::servicesFor(const std::string& label) {
   };
   services.handleIpcMessage = [this, label](const std::string& message, const std::string& pageUrl,
                                             std::function<void(std::string)> reply) {
+    // Read apart from the call, so that a call that cannot be read is still answered to its promise.
+    auto address = readReplyAddress(message);
     auto call = parseIpcMessage(message, pageUrl);
     if (!call) {
-      reply(replyMessage(IpcReply::failure(call.error())));
+      reply(replyMessage(IpcReply::failure(call.error()), address));
       return;
     }
-    handleCall(std::move(call.value()), label, label, [reply](IpcReply answer) { reply(replyMessage(answer)); });
+    handleCall(std::move(call.value()), label, label,
+               [reply, address](IpcReply answer) { reply(replyMessage(answer, address)); });
   };
   services.onDrag = [this, label](DragEventKind kind, std::vector<std::string> paths, double x, double y) {
     nlohmann::json payload{{"position", {{"x", x}, {"y", y}}}};

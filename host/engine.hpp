@@ -17,7 +17,8 @@
 namespace tolvara::host {
 
 // Name of the engine's script-message channel behind the page's `ipc.postMessage` (on WebKitGTK:
-// window.webkit.messageHandlers.ipc, registered with reply); the shim script calls it.
+// window.webkit.messageHandlers.ipc, registered with reply; WebView2 has the one unnamed channel
+// window.chrome.webview); the shim script calls it.
 inline constexpr const char* ipcMessageHandlerName = "ipc";
 
 // Custom schemes: the page's assets and the command channel, both on host "localhost".
@@ -94,7 +95,10 @@ struct WebViewServices {
   // the main thread, or never (a call with a wrong key).
   std::function<void(const SchemeRequest&, std::function<void(SchemeResponse)> respond)> handleIpcRequest;
   // The message-channel fallback: the text the page posted through `ipc.postMessage` and the URL of
-  // the document that posted it; `reply` sends a text back to the page's promise, or is never called.
+  // the document that posted it. `reply` is called at most once, or never (a wrong key); the engine
+  // hands its text to the page as it can: WebKitGTK as the value of the posting's promise, WebView2
+  // as a web message (PostWebMessageAsString). The text names its call itself, so the page finds the
+  // promise either way.
   std::function<void(const std::string& message, const std::string& pageUrl,
                      std::function<void(std::string)> reply)>
       handleIpcMessage;

@@ -97,6 +97,101 @@ bool nestsTooDeeply(std::string_view text) {
   return false;
 }
 
+bool isDocumentTag(std::string_view tag) {
+  if (tag.empty() || tag.size() > 64) return false;
+  for (char c : tag) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Picks the address fields out of a message as a stream of tokens: no tree is built, so neither
+// nesting nor a fault after the fields stops it. A repeated field counts as written last, as it does
+// when the whole message is read.
+class AddressReader {
+public:
+  using json = nlohmann::json;
+
+  std::optional<std::uint32_t> callback;
+  std::optional<std::uint32_t> error;
+  std::optional<std::string> document;
+
+  bool null() { return other(); }
+  bool boolean(bool) { return other(); }
+  bool number_integer(json::number_integer_t) { return other(); }
+  bool number_float(json::number_float_t, const json::string_t&) { return other(); }
+  bool binary(json::binary_t&) { return other(); }
+  bool number_unsigned(json::number_unsigned_t value) {
+    if (depth_ == 0) return false;
+    if (depth_ == 1 && (field_ == Field::callback || field_ == Field::error)) {
+      auto& slot = field_ == Field::callback ? callback : error;
+      slot.reset();
+      if (value <= UINT32_MAX) slot = static_cast<std::uint32_t>(value);
+      field_ = Field::none;
+      return true;
+    }
+    return other();
+  }
+  bool string(json::string_t& value) {
+    if (depth_ == 0) return false;
+    if (depth_ == 1 && field_ == Field::document) {
+      document.reset();
+      if (isDocumentTag(value)) document = value;
+      field_ = Field::none;
+      return true;
+    }
+    return other();
+  }
+  bool start_object(std::size_t) {
+    if (depth_ == 1) other();
+    ++depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (depth_ == 0) return false;  // a list names no call
+    if (depth_ == 1) other();
+    ++depth_;
+    return true;
+  }
+  bool end_object() {
+    --depth_;
+    return true;
+  }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
+  bool key(json::string_t& name) {
+    if (depth_ == 1) {
+      field_ = name == "callback" ? Field::callback
+               : name == "error"  ? Field::error
+               : name == "document" ? Field::document
+                                    : Field::none;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+  enum class Field { none, callback, error, document };
+
+  // A value of the wrong kind: the field it was written to no longer names anything.
+  bool other() {
+    if (depth_ == 0) return false;
+    if (depth_ == 1) {
+      if (field_ == Field::callback) callback.reset();
+      if (field_ == Field::error) error.reset();
+      if (field_ == Field::document) document.reset();
+      field_ = Field::none;
+    }
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  Field field_ = Field::none;
+};
+
 }  // namespace
 
 std::string dumpJson(const nlohmann::json& value) {
@@ -213,12 +308,27 @@ SchemeResponse replyResponse(const IpcReply& reply, std::string_view pageOrigin)
   return response;
 }
 
-std::string replyMessage(const IpcReply& reply) {
+std::optional<ReplyAddress> readReplyAddress(std::string_view message) {
+  AddressReader reader;
+  // The result says whether the whole text was read; the fields found before a fault still count.
+  (void)nlohmann::json::sax_parse(message, &reader);
+  if (!reader.callback || !reader.error || !reader.document) return std::nullopt;
+  return ReplyAddress{*reader.callback, *reader.error, std::move(*reader.document)};
+}
+
+std::string replyMessage(const IpcReply& reply, const std::optional<ReplyAddress>& address) {
   nlohmann::json out{{"ok", reply.ok}};
+  if (address) {
+    out["callback"] = address->callback;
+    out["error"] = address->error;
+    out["document"] = address->document;
+  }
+  // Every field always written: the page reads only the reply's own fields, never inherited ones.
   if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&reply.value)) {
     out["bytes"] = true;
     out["value"] = *bytes;
   } else {
+    out["bytes"] = false;
     out["value"] = std::get<nlohmann::json>(reply.value);
   }
   return dumpJson(out);

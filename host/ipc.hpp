@@ -3,6 +3,7 @@
 // key, origin classification and the form of replies.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -52,11 +53,28 @@ struct IpcReply {
 // Reads a call posted through the message channel by the document at pageUrl.
 [[nodiscard]] Result<IpcCall> parseIpcMessage(std::string_view message, std::string_view pageUrl);
 
+// Where a message-channel reply goes. WebView2 hands replies to the page as bare message events, so
+// each carries the call's two callback numbers and the tag of the document that posted it; the page
+// settles a reply only when all three match a call it is waiting for. The tag is no secret: it keeps
+// a late reply to a document that is gone away from the next document's calls of the same numbers.
+struct ReplyAddress {
+  std::uint32_t callback = 0;
+  std::uint32_t error = 0;
+  std::string document;  // 1 to 64 of [A-Za-z0-9_-]
+};
+
+// The reply address of a posted message: its top-level "callback", "error" and "document" fields,
+// read even where the rest cannot be (too deep, not a call, cut short after them), so that an error
+// still reaches its promise. Nothing when one of the three is missing or malformed.
+[[nodiscard]] std::optional<ReplyAddress> readReplyAddress(std::string_view message);
+
 // The response that carries a reply (or a channel error) back to the page at pageOrigin.
 [[nodiscard]] SchemeResponse replyResponse(const IpcReply& reply, std::string_view pageOrigin);
 
-// The message-channel text that carries a reply.
-[[nodiscard]] std::string replyMessage(const IpcReply& reply);
+// The message-channel text that carries a reply: {"bytes", "callback", "document", "error", "ok",
+// "value"}, where "bytes" says whether the value is a list of byte numbers. Without an address the
+// text names no call, and the page settles nothing with it.
+[[nodiscard]] std::string replyMessage(const IpcReply& reply, const std::optional<ReplyAddress>& address);
 
 // Classifies a sender: local when it is the page origin's own scheme and host (or an https/http
 // sender of an http page origin's host, or "<scheme>.localhost" beside such an origin); remote otherwise.

@@ -77,7 +77,7 @@ build_ipc_call() {
       *reveal_item_in_dir) payload='{"paths":["/tmp/a","/tmp/b/c"]}' ;;
       *) payload='{}' ;;
     esac
-    printf '\x00%s\n{"cmd":"%s","callback":1,"error":2,"key":"\x01","payload":%s}' "$page" "$command" "$payload" \
+    printf '\x00%s\n{"callback":1,"error":2,"document":"d0c","cmd":"%s","key":"\x01","payload":%s}' "$page" "$command" "$payload" \
       > "$corpus/seed-message-$n"
     printf '\x01%s\napplication/json\ntolvara://localhost\n%s' "$command" "$payload" > "$corpus/seed-request-$n"
     n=$((n + 1))

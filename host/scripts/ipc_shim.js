@@ -1,5 +1,6 @@
 // The message channel as the page sees it: a frozen global `ipc` whose postMessage hands a text to
-// the engine. WebKitGTK answers through a promise; WebView2 answers with no value.
+// the engine. WebKitGTK answers through the promise it returns; WebView2 returns nothing and answers
+// with a message event, which the transport script listens for.
 (function () {
   'use strict';
   var handlerName = __TOLVARA_MESSAGE_HANDLER__;
@@ -10,12 +11,13 @@
   var webkitPost = handler ? handler.postMessage.bind(handler) : null;
   var webview = window.chrome && window.chrome.webview;
   var webviewPost = webview ? webview.postMessage.bind(webview) : null;
+  // Each engine has only its own; WebView2's goes first so that a WebKit test can stand in for it.
   function post(text) {
-    if (webkitPost) return webkitPost(String(text));
     if (webviewPost) {
       webviewPost(String(text));
       return undefined;
     }
+    if (webkitPost) return webkitPost(String(text));
     throw new Error('no message channel');
   }
   Object.defineProperty(window, 'ipc', {

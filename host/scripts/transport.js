@@ -1,6 +1,7 @@
 // How one command call leaves the page: a POST to the command channel carrying the callback
-// numbers and the per-process key; after one failed request, the message channel for good.
-// The key lives only in this closure.
+// numbers and the per-process key; after one failed request, the message channel for good, whose
+// replies come back naming their call. The key and the calls waiting for a reply live only in this
+// closure.
 (function () {
   'use strict';
   var key = __TOLVARA_IPC_KEY__;
@@ -26,29 +27,87 @@
     internals.runCallback(ok ? callback : error, value);
   }
 
-  function viaMessage(cmd, payload, callback, error) {
-    var bytes = isBytes(payload);
-    var message = stringify({
-      cmd: cmd,
-      callback: callback,
-      error: error,
-      key: key,
-      bytes: bytes,
-      payload: bytes ? byteList(payload) : payload
-    });
-    var sent;
+  // Replies through the message channel name their call: its two callback numbers and this
+  // document's tag. WebKitGTK hands a reply back as the value of the posting's promise, WebView2
+  // as a message event on window.chrome.webview that any document of the view may be the one to
+  // get, so the tag keeps a late reply to the document before this one from settling a call here
+  // that happens to have the same numbers. The tag is no secret; the key is.
+  var documentTag = makeTag();
+  // Calls sent as messages and not answered yet: callback number to error number. No prototype, so
+  // nothing a page script puts on Object.prototype can make a number look as if it were waiting.
+  var waiting = Object.create(null);
+  var isArray = Array.isArray;
+  var then = Promise.prototype.then;
+  // Taken now, before any page script runs, like the shim's channel.
+  var webview = window.chrome && window.chrome.webview;
+  if (webview && typeof webview.addEventListener === 'function') {
+    webview.addEventListener('message', function (event) { receive(event && event.data); });
+  }
+
+  function makeTag() {
+    var words = new Uint32Array(4);
+    if (window.crypto && typeof window.crypto.getRandomValues === 'function') {
+      window.crypto.getRandomValues(words);
+    } else {
+      for (var i = 0; i < words.length; i++) words[i] = Math.floor(Math.random() * 4294967296);
+    }
+    var tag = '';
+    for (var j = 0; j < words.length; j++) tag += ('0000000' + words[j].toString(16)).slice(-8);
+    return tag;
+  }
+
+  // Settles the call a reply names, once; anything else (another document's reply, a call already
+  // answered or never made, text that is no reply) is dropped without a word.
+  function receive(text) {
+    if (typeof text !== 'string') return;
+    var reply;
     try {
-      sent = window.ipc.postMessage(message);
+      reply = parse(text);
+    } catch (e) {
+      return;
+    }
+    if (reply === null || typeof reply !== 'object' || reply.document !== documentTag) return;
+    var callback = reply.callback;
+    var error = reply.error;
+    if (typeof callback !== 'number' || typeof error !== 'number' || waiting[callback] !== error) return;
+    if (typeof reply.ok !== 'boolean' || (reply.bytes === true && !isArray(reply.value))) return;
+    delete waiting[callback];
+    settle(callback, error, reply.ok, reply.bytes === true ? new Uint8Array(reply.value).buffer : reply.value);
+  }
+
+  function ignore() {}
+
+  function viaMessage(cmd, payload, callback, error) {
+    var message;
+    try {
+      var bytes = isBytes(payload);
+      // The address first: the host reads it even from a message it cannot read as a call.
+      message = stringify({
+        callback: callback,
+        error: error,
+        document: documentTag,
+        cmd: cmd,
+        key: key,
+        bytes: bytes,
+        payload: bytes ? byteList(payload) : payload
+      });
     } catch (e) {
       settle(callback, error, false, String(e && e.message));
       return;
     }
-    Promise.resolve(sent).then(function (text) {
-      if (typeof text !== 'string') return;
-      var reply = parse(text);
-      var value = reply.bytes ? new Uint8Array(reply.value).buffer : reply.value;
-      settle(callback, error, reply.ok, value);
-    });
+    waiting[callback] = error;
+    var sent;
+    try {
+      sent = window.ipc.postMessage(message);
+    } catch (e) {
+      delete waiting[callback];
+      settle(callback, error, false, String(e && e.message));
+      return;
+    }
+    // WebKitGTK's promise; WebView2 returns nothing and answers with a message event.
+    if (sent !== null && (typeof sent === 'object' || typeof sent === 'function') && typeof sent.then === 'function') {
+      then.call(sent, receive, ignore);
+    }
   }
 
   function viaChannel(cmd, payload, callback, error) {

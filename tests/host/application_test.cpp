@@ -130,12 +130,54 @@ TEST_F(ApplicationTest, OpensLinksOnAWorkerAndRepliesOnTheMainThread) {
 
   std::string reply;
   engine.servicesByWindow[0].handleIpcMessage(
-      std::string(R"({"cmd":"plugin:opener|open_url","callback":1,"error":2,"key":")") + key +
+      std::string(R"({"callback":1,"error":2,"document":"d","cmd":"plugin:opener|open_url","key":")") + key +
           R"(","payload":{"url":"ftp://example.org/"}})",
       "tolvara://localhost/index.html", [&](std::string text) { reply = std::move(text); });
   ASSERT_TRUE(engine.runPosted(2));
   EXPECT_EQ(opener->calls(), std::vector<std::string>{"default https://example.org/"});
-  EXPECT_EQ(reply, R"({"ok":false,"value":"Not allowed to open url ftp://example.org/"})");
+  EXPECT_EQ(reply,
+            R"({"bytes":false,"callback":1,"document":"d","error":2,"ok":false,)"
+            R"("value":"Not allowed to open url ftp://example.org/"})");
+}
+
+TEST_F(ApplicationTest, AnswersEachMessageOnceToTheCallItNames) {
+  const std::string k = key;
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string reply;  // empty: no reply at all
+  };
+  const Case cases[] = {
+      {"an allowed call", R"({"callback":5,"error":6,"document":"d1","cmd":"plugin:app|version","key":")" + k + R"("})",
+       R"({"bytes":false,"callback":5,"document":"d1","error":6,"ok":true,"value":"0.1.0"})"},
+      {"a refused call", R"({"callback":7,"error":8,"document":"d1","cmd":"plugin:opener|open_path","key":")" + k +
+                             R"(","payload":{"path":"/"}})",
+       R"({"bytes":false,"callback":7,"document":"d1","error":8,"ok":false,)"
+       R"("value":"Command plugin:opener|open_path not allowed by ACL"})"},
+      // Calls the core cannot read still reach their own promise with the reason.
+      {"bytes out of range", R"({"callback":9,"error":10,"document":"d2","cmd":"c","key":")" + k +
+                                 R"(","bytes":true,"payload":[300]})",
+       R"({"bytes":false,"callback":9,"document":"d2","error":10,"ok":false,)"
+       R"("value":"message bytes are not a list of numbers"})"},
+      {"a payload nested too deeply", R"({"callback":11,"error":12,"document":"d2","cmd":"c","key":")" + k +
+                                          R"(","payload":)" + std::string(300, '[') + std::string(300, ']') + "}",
+       R"({"bytes":false,"callback":11,"document":"d2","error":12,"ok":false,"value":"message nests too deeply"})"},
+      {"no key", R"({"callback":13,"error":14,"document":"d2","cmd":"c"})",
+       R"({"bytes":false,"callback":13,"document":"d2","error":14,"ok":false,"value":"message has no key"})"},
+      // Nothing names a call here: the reply can reach no promise, and says so by naming none.
+      {"not JSON", "hello", R"({"bytes":false,"ok":false,"value":"message is not a JSON object"})"},
+      {"a wrong key", R"({"callback":15,"error":16,"document":"d2","cmd":"plugin:app|version","key":"nope"})", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> replies;
+    engine.servicesByWindow[0].handleIpcMessage(c.message, "tolvara://localhost/index.html",
+                                                [&](std::string text) { replies.push_back(std::move(text)); });
+    if (c.reply.empty()) {
+      EXPECT_TRUE(replies.empty()) << c.name;
+    } else {
+      EXPECT_EQ(replies, std::vector<std::string>{c.reply}) << c.name;
+    }
+  }
 }
 
 TEST_F(ApplicationTest, DeliversEventsToListenersAndDragEventsToTheirWindow) {

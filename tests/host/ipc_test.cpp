@@ -199,10 +199,71 @@ TEST(ReplyResponse, CarriesStatusBodyAndTheHeadersThePageNeeds) {
   EXPECT_EQ(bytes.body, std::vector<std::uint8_t>{7});
   EXPECT_EQ(bytes.headers[0].second, "application/octet-stream");
 
-  EXPECT_EQ(replyMessage(IpcReply::failure("no")), R"({"ok":false,"value":"no"})");
-  EXPECT_EQ(replyMessage(IpcReply::success(nullptr)), R"({"ok":true,"value":null})");
+}
+
+TEST(ReplyMessage, NamesItsCallAndSaysWhetherTheValueIsBytes) {
+  const ReplyAddress address{7, 8, "d0c"};
+  EXPECT_EQ(replyMessage(IpcReply::failure("no"), address),
+            R"({"bytes":false,"callback":7,"document":"d0c","error":8,"ok":false,"value":"no"})");
+  EXPECT_EQ(replyMessage(IpcReply::success(nullptr), address),
+            R"({"bytes":false,"callback":7,"document":"d0c","error":8,"ok":true,"value":null})");
+  EXPECT_EQ(replyMessage(IpcReply::success(std::vector<std::uint8_t>{0, 255}), ReplyAddress{UINT32_MAX, 0, "t"}),
+            R"({"bytes":true,"callback":4294967295,"document":"t","error":0,"ok":true,"value":[0,255]})");
+  // A reply to a message that named no call names none either.
+  EXPECT_EQ(replyMessage(IpcReply::failure("message is not a JSON object"), std::nullopt),
+            R"({"bytes":false,"ok":false,"value":"message is not a JSON object"})");
   // Text that is not UTF-8 is repaired, never an exception.
-  EXPECT_EQ(replyMessage(IpcReply::success(nlohmann::json("a\xff"))), "{\"ok\":true,\"value\":\"a\xEF\xBF\xBD\"}");
+  EXPECT_EQ(replyMessage(IpcReply::success(nlohmann::json("a\xff")), std::nullopt),
+            "{\"bytes\":false,\"ok\":true,\"value\":\"a\xEF\xBF\xBD\"}");
+}
+
+TEST(ReadReplyAddress, FindsTheCallEvenInAMessageThatIsNoCall) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct Case {
+    const char* name;
+    std::string message;
+    std::optional<ReplyAddress> address;
+  };
+  const Case cases[] = {
+      {"a call", R"({"callback":1,"error":2,"document":"ab-_9Z","cmd":"c","key":"k","payload":{}})",
+       ReplyAddress{1, 2, "ab-_9Z"}},
+      {"fields in any order", R"({"payload":[1,{"callback":9}],"document":"t","error":0,"callback":4294967295})",
+       ReplyAddress{4294967295u, 0, "t"}},
+      {"payload nested too deeply", R"({"callback":3,"error":4,"document":"t","payload":)" + deep + "}",
+       ReplyAddress{3, 4, "t"}},
+      {"cut short after the fields", R"({"callback":3,"error":4,"document":"t","payload":{"a":)",
+       ReplyAddress{3, 4, "t"}},
+      {"a repeated field counts as written last", R"({"callback":1,"callback":5,"error":2,"document":"t"})",
+       ReplyAddress{5, 2, "t"}},
+      {"a repeat of the wrong kind unnames it", R"({"callback":1,"error":2,"document":"t","callback":"1"})",
+       std::nullopt},
+      {"no document tag", R"({"callback":1,"error":2,"cmd":"c"})", std::nullopt},
+      {"no error number", R"({"callback":1,"document":"t"})", std::nullopt},
+      {"negative number", R"({"callback":-1,"error":2,"document":"t"})", std::nullopt},
+      {"number too large", R"({"callback":4294967296,"error":2,"document":"t"})", std::nullopt},
+      {"fraction", R"({"callback":1.0,"error":2,"document":"t"})", std::nullopt},
+      {"number as text", R"({"callback":"1","error":2,"document":"t"})", std::nullopt},
+      {"empty tag", R"({"callback":1,"error":2,"document":""})", std::nullopt},
+      {"tag too long", R"({"callback":1,"error":2,"document":")" + std::string(65, 'a') + "\"}", std::nullopt},
+      {"tag of 64", R"({"callback":1,"error":2,"document":")" + std::string(64, 'a') + "\"}",
+       ReplyAddress{1, 2, std::string(64, 'a')}},
+      {"tag with a quote", R"({"callback":1,"error":2,"document":"a\"b"})", std::nullopt},
+      {"tag as an object", R"({"callback":1,"error":2,"document":{"document":"t"}})", std::nullopt},
+      {"fields only inside the payload", R"({"payload":{"callback":1,"error":2,"document":"t"}})", std::nullopt},
+      {"a list", R"([{"callback":1,"error":2,"document":"t"}])", std::nullopt},
+      {"a number", "7", std::nullopt},
+      {"not JSON", "tolvara-probe:{}", std::nullopt},
+      {"deep list", deep, std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto address = readReplyAddress(c.message);
+    ASSERT_EQ(address.has_value(), c.address.has_value()) << c.name;
+    if (!address) continue;
+    EXPECT_EQ(address->callback, c.address->callback) << c.name;
+    EXPECT_EQ(address->error, c.address->error) << c.name;
+    EXPECT_EQ(address->document, c.address->document) << c.name;
+  }
 }
 
 }  // namespace

@@ -9,21 +9,49 @@ import vm from 'node:vm';
 const key = '5ec7e7000000000000000000000000ab';
 const scripts = JSON.parse(execFileSync(process.env.TOLVARA_DUMP_SCRIPTS, { encoding: 'utf8' }));
 
-// A page with the scripts injected. `fetch` and `postMessage` are the test's.
-function makePage({ fetch, postMessage }) {
+// A page with the scripts injected. `fetch` and the message channel are the test's: `postMessage`
+// is WebKitGTK's (its return value is the reply), `webviewPost` WebView2's (it returns nothing, and
+// the test hands replies in with page.deliver as the message events WebView2 would fire).
+function makePage({ fetch, postMessage, webviewPost }) {
   const listeners = {};
+  const webviewListeners = [];
   const page = {};
   vm.createContext(page);
   page.window = page;
   page.URL = URL;
+  page.crypto = globalThis.crypto;
   page.addEventListener = (type, fn) => { (listeners[type] ||= []).push(fn); };
   page.document = { addEventListener() {} };
   page.Element = class {};
   page.fetch = fetch;
   if (postMessage) page.webkit = { messageHandlers: { ipc: { postMessage } } };
+  if (webviewPost) {
+    page.chrome = {
+      webview: {
+        postMessage: (text) => { webviewPost(text); },
+        addEventListener: (type, fn) => { if (type === 'message') webviewListeners.push(fn); },
+      },
+    };
+  }
   for (const source of scripts) vm.runInContext(source, page);
   page.click = (event) => { for (const fn of listeners.click || []) fn(event); };
+  page.deliver = (data) => { for (const fn of webviewListeners) fn({ data }); };
   return page;
+}
+
+// The host's reply to a posted message, as replyMessage writes it.
+function replyTo(message, ok, value, extra = {}) {
+  return JSON.stringify({
+    bytes: false, callback: message.callback, document: message.document, error: message.error, ok, value, ...extra,
+  });
+}
+
+// Where each of the promises stands now: ['pending'], ['resolved', value] or ['rejected', reason].
+async function states(promises) {
+  const pending = Symbol('pending');
+  return Promise.all(promises.map((p) => Promise.race([p, Promise.resolve(pending)]).then(
+    (value) => (value === pending ? ['pending'] : ['resolved', value]),
+    (reason) => ['rejected', reason])));
 }
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -72,8 +100,9 @@ test('after one failed request every call goes through the message channel', asy
   const page = makePage({
     fetch: () => { fetches += 1; return Promise.reject(new TypeError('Load failed')); },
     postMessage: (text) => {
-      messages.push(JSON.parse(text));
-      return Promise.resolve(messages.length === 1 ? '{"ok":true,"value":1}' : '{"ok":false,"value":"no"}');
+      const message = JSON.parse(text);
+      messages.push(message);
+      return Promise.resolve(messages.length === 1 ? replyTo(message, true, 1) : replyTo(message, false, 'no'));
     },
   });
   assert.equal(await page.__TOLVARA_INTERNALS__.invoke('plugin:app|version', { x: 1 }), 1);
@@ -86,13 +115,153 @@ test('after one failed request every call goes through the message channel', asy
   assert.equal(messages[0].bytes, false);
   assert.equal(messages[1].cmd, 'greet');
   assert.deepEqual(messages[1].payload, {});
+  // Each message names its call, and both come from the same document.
+  for (const m of messages) {
+    assert.ok(Number.isInteger(m.callback) && Number.isInteger(m.error) && m.callback !== m.error);
+    assert.match(m.document, /^[0-9a-f]{32}$/);
+  }
+  assert.notEqual(messages[0].callback, messages[1].callback);
+  assert.equal(messages[0].document, messages[1].document);
+});
+
+test('on WebView2 the fallback posts to chrome.webview and settles from message events in any order', async () => {
+  const posted = [];
+  const page = makePage({
+    fetch: () => Promise.reject(new TypeError('Failed to fetch')),
+    webviewPost: (text) => { posted.push(JSON.parse(text)); },
+  });
+  const { invoke } = page.__TOLVARA_INTERNALS__;
+  // Both leave before either request has failed: both fall back.
+  const first = invoke('plugin:app|version');
+  const second = invoke('plugin:app|name', new Uint8Array([1, 2, 255]));
+  await settle();
+  assert.equal(posted.length, 2);
+  assert.deepEqual(posted.map((m) => m.cmd), ['plugin:app|version', 'plugin:app|name']);
+  assert.equal(posted[1].bytes, true);
+  assert.deepEqual(posted[1].payload, [1, 2, 255]);
+  page.deliver(replyTo(posted[1], true, [9, 8], { bytes: true }));
+  await settle();
+  assert.deepEqual(await states([first]), [['pending']]);
+  const bytes = await second;
+  assert.equal(Object.prototype.toString.call(bytes), '[object ArrayBuffer]');
+  assert.deepEqual([...new Uint8Array(bytes)], [9, 8]);
+  page.deliver(replyTo(posted[0], true, '0.1.0'));
+  assert.equal(await first, '0.1.0');
+  // From now on no request is tried; an error reply rejects.
+  const third = invoke('plugin:opener|open_path', { path: '/' });
+  await settle();
+  assert.equal(posted.length, 3);
+  page.deliver(replyTo(posted[2], false, 'Command plugin:opener|open_path not allowed by ACL'));
+  await assert.rejects(third, (reason) => reason === 'Command plugin:opener|open_path not allowed by ACL');
+});
+
+test('a reply settles only the call it names, once; stale, unknown and forged replies are dropped', async () => {
+  const posted = [];
+  const page = makePage({
+    fetch: () => Promise.reject(new TypeError('Failed to fetch')),
+    webviewPost: (text) => { posted.push(JSON.parse(text)); },
+  });
+  const internals = page.__TOLVARA_INTERNALS__;
+  const run = internals.runCallback;
+  const settled = [];
+  internals.runCallback = (id, value) => { settled.push([id, value]); run(id, value); };
+  const first = internals.invoke('plugin:app|version');
+  const second = internals.invoke('plugin:app|name');
+  await settle();
+  const [a, b] = posted;
+  const dropped = [
+    ['not text', { callback: a.callback }],
+    ['not JSON', 'tolvara-probe:{}'],
+    ['null', 'null'],
+    ['a list', JSON.stringify([replyTo(a, true, 'x')])],
+    ['no address', JSON.stringify({ bytes: false, ok: true, value: 'x' })],
+    ['another document', replyTo({ ...a, document: 'ffffffffffffffffffffffffffffffff' }, true, 'x')],
+    ['no document', replyTo({ ...a, document: undefined }, true, 'x')],
+    ['the error number of another call', replyTo({ ...a, error: b.error }, true, 'x')],
+    ['a call never made', replyTo({ ...a, callback: 999, error: 1000 }, true, 'x')],
+    ['numbers as text', replyTo({ ...a, callback: String(a.callback), error: String(a.error) }, true, 'x')],
+    ['no verdict', replyTo(a, 'yes', 'x')],
+    ['bytes that are no list', replyTo(a, true, 'x', { bytes: true })],
+  ];
+  for (const [, data] of dropped) page.deliver(data);
+  await settle();
+  assert.deepEqual(settled, []);
+  assert.deepEqual(await states([first, second]), [['pending'], ['pending']]);
+
+  page.deliver(replyTo(a, true, 'right'));
+  page.deliver(replyTo(a, false, 'again'));
+  page.deliver(replyTo(a, true, 'again'));
+  assert.equal(await first, 'right');
+  assert.deepEqual(settled, [[a.callback, 'right']]);
+  assert.deepEqual(await states([second]), [['pending']]);
+  page.deliver(replyTo(b, true, 'Tolvara Dictionary'));
+  assert.equal(await second, 'Tolvara Dictionary');
+  assert.equal(settled.length, 2);
+});
+
+test("a late reply to an earlier document does not settle the next one's call of the same numbers", async () => {
+  const make = (posted) => makePage({
+    fetch: () => Promise.reject(new TypeError('Failed to fetch')),
+    webviewPost: (text) => { posted.push(JSON.parse(text)); },
+  });
+  const before = [];
+  const after = [];
+  const old = make(before);
+  old.__TOLVARA_INTERNALS__.invoke('plugin:app|version');
+  const fresh = make(after);
+  const call = fresh.__TOLVARA_INTERNALS__.invoke('plugin:app|version');
+  await settle();
+  assert.deepEqual([after[0].callback, after[0].error], [before[0].callback, before[0].error]);
+  assert.notEqual(after[0].document, before[0].document);
+  fresh.deliver(replyTo(before[0], true, 'old'));
+  await settle();
+  assert.deepEqual(await states([call]), [['pending']]);
+  fresh.deliver(replyTo(after[0], true, 'new'));
+  assert.equal(await call, 'new');
+});
+
+test("on WebKitGTK the posting's promise carries the reply, and a reply that names no call is dropped", async () => {
+  const replies = [];
+  const page = makePage({
+    fetch: () => Promise.reject(new TypeError('Load failed')),
+    postMessage: (text) => {
+      const message = JSON.parse(text);
+      return Promise.resolve(replies.shift()(message));
+    },
+  });
+  const { invoke } = page.__TOLVARA_INTERNALS__;
+  replies.push((m) => replyTo(m, true, [0, 128], { bytes: true }));
+  assert.deepEqual([...new Uint8Array(await invoke('plugin:app|version'))], [0, 128]);
+  // The host's word on a message it could not address, or a channel that rejects: the call waits.
+  replies.push(() => JSON.stringify({ bytes: false, ok: false, value: 'message is not a JSON object' }));
+  replies.push(() => Promise.reject(new Error('gone')));
+  replies.push(() => undefined);
+  const unanswered = [invoke('a'), invoke('b'), invoke('c')];
+  await settle();
+  assert.deepEqual(await states(unanswered), [['pending'], ['pending'], ['pending']]);
+});
+
+test('a payload that cannot be written as JSON rejects its call over the message channel too', async () => {
+  const page = makePage({
+    fetch: () => Promise.reject(new TypeError('Load failed')),
+    postMessage: (text) => Promise.resolve(replyTo(JSON.parse(text), true, 1)),
+  });
+  const { invoke } = page.__TOLVARA_INTERNALS__;
+  assert.equal(await invoke('plugin:app|version'), 1);
+  const cyclic = {};
+  cyclic.self = cyclic;
+  await assert.rejects(invoke('plugin:app|version', cyclic), (reason) => typeof reason === 'string' && /circular/i.test(reason));
 });
 
 test('the message channel is the one the page had before its own scripts ran', async () => {
   const messages = [];
   const page = makePage({
     fetch: () => Promise.reject(new TypeError('Load failed')),
-    postMessage: (text) => { messages.push(JSON.parse(text)); return Promise.resolve('{"ok":true,"value":7}'); },
+    postMessage: (text) => {
+      const message = JSON.parse(text);
+      messages.push(message);
+      return Promise.resolve(replyTo(message, true, 7));
+    },
   });
   page.webkit = { messageHandlers: { ipc: { postMessage: () => assert.fail('a later window.webkit got a message') } } };
   page.chrome = { webview: { postMessage: () => assert.fail('a later window.chrome got a message') } };

@@ -2,6 +2,7 @@
 // scripts. Answers go out through the message channel with a prefix the test build intercepts.
 (() => {
   'use strict';
+  // WebKit's own channel even beside the WebView2 stand-in, which counts only the program's traffic.
   const handler = window.webkit.messageHandlers.ipc;
   const send = (message) => handler.postMessage('tolvara-probe:' + JSON.stringify(message));
   Object.defineProperty(window, '__tolvaraProbe', {

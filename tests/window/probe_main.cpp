@@ -3,6 +3,15 @@
 // every line on standard input is run as script in the page, and whatever the page sends with
 // the "tolvara-probe:" prefix comes out on standard output as "PROBE <json>". A benchmark may add
 // one more start-up script, read from the file named by TOLVARA_PROBE_EXTRA_SCRIPT.
+//
+// For the message-channel tests, three switches in the environment:
+//   TOLVARA_PROBE_REFUSE_CHANNEL=1    every request on the command channel fails in the page (an
+//                                     answer without the header that lets the page read it), with
+//                                     one stderr line each, so calls fall back to the message channel
+//   TOLVARA_PROBE_HOLD_REPLIES=N      the first N message-channel replies of the program are held
+//                                     until the N-th is there, then sent in reverse order
+//   TOLVARA_PROBE_WEBVIEW2_MESSAGES=1 the page gets WebView2's message channel instead of WebKit's
+//                                     (webview2_messages.js), replies arriving as message events
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +21,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -27,6 +38,18 @@ namespace {
 using namespace tolvara::host;
 
 constexpr std::string_view probePrefix = "tolvara-probe:";
+
+bool switchedOn(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+// Message-channel replies kept back to be sent out of order; main thread only.
+struct HeldReplies {
+  int count = 0;
+  bool released = false;
+  std::vector<std::pair<std::function<void(std::string)>, std::string>> replies;
+};
 
 class ProbeEngine final : public Engine {
 public:
@@ -65,16 +88,50 @@ public:
       text << file.rdbuf();
       services.startupScripts.push_back({text.str(), true});
     }
+    if (switchedOn("TOLVARA_PROBE_WEBVIEW2_MESSAGES")) {
+      services.startupScripts.insert(services.startupScripts.begin(),
+                                     {std::string(tolvara::test::webview2MessagesScript), true});
+    }
+    if (switchedOn("TOLVARA_PROBE_REFUSE_CHANNEL")) {
+      services.handleIpcRequest = [](const SchemeRequest& request, std::function<void(SchemeResponse)> respond) {
+        std::fprintf(stderr, "probe: command channel request refused: %s\n", request.url.c_str());
+        std::fflush(stderr);
+        // No Access-Control-Allow-Origin: the page's fetch rejects, as on a failed request.
+        SchemeResponse refused;
+        refused.status = 503;
+        refused.reason = "Service Unavailable";
+        respond(std::move(refused));
+      };
+    }
+    auto held = std::make_shared<HeldReplies>();
+    if (const char* hold = std::getenv("TOLVARA_PROBE_HOLD_REPLIES"); hold != nullptr) held->count = std::atoi(hold);
     auto product = std::move(services.handleIpcMessage);
-    services.handleIpcMessage = [product](const std::string& message, const std::string& pageUrl,
-                                          std::function<void(std::string)> reply) {
+    services.handleIpcMessage = [product, held](const std::string& message, const std::string& pageUrl,
+                                                std::function<void(std::string)> reply) {
       if (message.rfind(probePrefix, 0) == 0) {
         std::printf("PROBE %s\n", message.c_str() + probePrefix.size());
         std::fflush(stdout);
         reply("null");
         return;
       }
-      if (product) product(message, pageUrl, std::move(reply));
+      if (!product) return;
+      if (held->released || held->count <= 0) {
+        product(message, pageUrl, std::move(reply));
+        return;
+      }
+      product(message, pageUrl, [held, reply](std::string text) {
+        if (held->released) {
+          reply(std::move(text));
+          return;
+        }
+        held->replies.emplace_back(reply, std::move(text));
+        if (static_cast<int>(held->replies.size()) < held->count) return;
+        held->released = true;
+        std::fprintf(stderr, "probe: %zu held replies sent in reverse order\n", held->replies.size());
+        std::fflush(stderr);
+        for (auto it = held->replies.rbegin(); it != held->replies.rend(); ++it) it->first(std::move(it->second));
+        held->replies.clear();
+      });
     };
     auto opened = inner_->openWindow(settings, icon, appId, std::move(services));
     if (opened) window_ = opened.value();

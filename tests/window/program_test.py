@@ -656,6 +656,50 @@ def case_wrong_key(desktop, product, probe, failing):
         check(len(mentions) == 2, "stderr lines naming the wrong key: %r" % mentions)
 
 
+def case_message_channel(desktop, product, probe, failing):
+    """Calls that fall back to the message channel after failed requests, on WebKit's channel and
+    on the WebView2 stand-in, two of them answered in reverse order."""
+    desktop.env.update({"TOLVARA_PROBE_REFUSE_CHANNEL": "1", "TOLVARA_PROBE_HOLD_REPLIES": "2"})
+    for engine in ("webkit", "webview2"):
+        desktop.env["TOLVARA_PROBE_WEBVIEW2_MESSAGES"] = "1" if engine == "webview2" else "0"
+        with loaded_probe(desktop, probe, "the run on the %s channel" % engine) as program:
+            seen = program.ask("return typeof (window.chrome && window.chrome.webview);")
+            check(seen == ("object" if engine == "webview2" else "undefined"), "%s: chrome.webview is %s" % (engine, seen))
+            # Both calls leave before either request has failed, so both fall back; the host's replies
+            # to them are held and sent last one first.
+            result = program.ask(
+                "const invoke = window.__TOLVARA_INTERNALS__.invoke; const order = [];"
+                " const version = invoke('plugin:app|version').then(v => { order.push('version'); return v; });"
+                " const name = invoke('plugin:app|name').then(v => { order.push('name'); return v; });"
+                " const values = await Promise.all([version, name]);"
+                " const refused = await invoke('plugin:opener|open_path', {path: '/'})"
+                ".then(v => 'resolved ' + v, e => 'rejected ' + e);"
+                " const unknown = await invoke('greet').then(v => 'resolved ' + v, e => 'rejected ' + e);"
+                " return {values, order, refused, unknown};")
+            if engine == "webview2":
+                # Four calls posted to the stand-in and four replies come back as message events.
+                counts = program.ask("return {...window.__tolvaraWebView2Counts};")
+                check(counts == {"posts": 4, "events": 4}, "the WebView2 stand-in saw %r" % counts)
+            check(result == {
+                "values": ["0.1.0", TITLE],
+                "order": ["name", "version"],
+                "refused": "rejected Command plugin:opener|open_path not allowed by ACL",
+                "unknown": "rejected Command greet not found",
+            }, "%s: %r" % (engine, result))
+            # A mark through the same stderr after the calls: every line before it has been read
+            # once it shows. Only the first two calls tried the command channel.
+            marker = "probe-marker-" + engine
+            program.ask("window.ipc.postMessage(JSON.stringify({callback: 1, error: 2, document: 'm', cmd: 'x',"
+                        " key: %s})); return true;" % json.dumps(marker))
+            program.wait_stderr("the marker line", lambda l: marker in l, 1)
+            lines = list(program.stderr_lines)
+            lines = lines[:next(i for i, l in enumerate(lines) if marker in l)]
+            refused = [l for l in lines if l.startswith("probe: command channel request refused: ")]
+            check(len(refused) == 2, "%s: requests tried: %r" % (engine, refused))
+            check(sum(l == "probe: 2 held replies sent in reverse order" for l in lines) == 1,
+                  "%s: the replies were not held: %r" % (engine, lines))
+
+
 def case_context_failure(desktop, product, probe, failing):
     check(failing, "no context-failure build given")
     program = Program(desktop, failing)
@@ -683,6 +727,7 @@ CASES = {
     "link": case_link,
     "reveal": case_reveal,
     "wrong-key": case_wrong_key,
+    "message-channel": case_message_channel,
     "context-failure": case_context_failure,
 }
 

@@ -1,7 +1,7 @@
 // libFuzzer target: the command channel end to end, as a page (or a hostile document) can reach
 // it: an "ipc" request or a posted message, then parsing, the key, the permission check, every
 // built-in group and the link opener. Every call that does not carry a wrong key gets exactly one
-// answer; every script sent to the page and every answer is valid UTF-8; the opener is only ever
+// answer, a posted one naming the call its message named; every script sent to the page and every answer is valid UTF-8; the opener is only ever
 // handed an address without controls that the URL scope allows. Built and run by tools/fuzz.sh.
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -164,16 +165,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   int answers = 0;
   bool expectAnswer = true;
+  // Out here: a worker's reply reaches the check below after the branch has been left.
+  std::optional<ReplyAddress> address;
   if (data[0] % 2 == 0) {
     // A posted message: page URL, then the message text.
     auto [pageUrl, message] = split(rest);
     const std::string text = withKey(message);
     auto call = parseIpcMessage(text, pageUrl);
     expectAnswer = !call || keysEqual(key, call.value().key);
-    h.loop.services.handleIpcMessage(text, std::string(pageUrl), [&answers](std::string reply) {
+    address = readReplyAddress(text);
+    h.loop.services.handleIpcMessage(text, std::string(pageUrl), [&answers, &address](std::string reply) {
       ++answers;
       check(isUtf8(reply));
-      check(!nlohmann::json::parse(reply, nullptr, false).is_discarded());
+      const auto parsed = nlohmann::json::parse(reply, nullptr, false);
+      check(parsed.is_object() && parsed.contains("ok") && parsed.contains("bytes"));
+      // The reply names exactly the call its message named, or none.
+      if (address) {
+        check(parsed.contains("callback") && parsed.at("callback") == address->callback);
+        check(parsed.contains("error") && parsed.at("error") == address->error);
+        check(parsed.contains("document") && parsed.at("document") == address->document);
+      } else {
+        check(!parsed.contains("callback") && !parsed.contains("error") && !parsed.contains("document"));
+      }
     });
   } else {
     // A request: the command path, a content type, an origin, then the body.
