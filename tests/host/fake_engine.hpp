@@ -12,6 +12,7 @@
 
 #include "host/application.hpp"
 #include "host/engine.hpp"
+#include "tests/host/posted_tasks.hpp"
 
 namespace tolvara::testing {
 
@@ -66,13 +67,7 @@ public:
     return std::shared_ptr<host::EngineWindow>(window);
   }
 
-  void postToMain(std::function<void()> fn) override {
-    {
-      const std::lock_guard lock(mutex_);
-      posted_.push_back(std::move(fn));
-    }
-    wake_.notify_all();
-  }
+  void postToMain(std::function<void()> fn) override { posted_.post(std::move(fn)); }
 
   void quit(int code) override {
     log_->push_back("quit " + std::to_string(code));
@@ -84,14 +79,7 @@ public:
   // Runs posted tasks until `count` have run; false if they did not arrive within a generous guard.
   bool runPosted(std::size_t count = 1) {
     for (std::size_t done = 0; done < count; ++done) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(mutex_);
-        if (!wake_.wait_for(lock, std::chrono::seconds(20), [this] { return !posted_.empty(); })) return false;
-        task = std::move(posted_.front());
-        posted_.pop_front();
-      }
-      task();
+      if (!posted_.runNext(std::chrono::seconds(20))) return false;
     }
     return true;
   }
@@ -109,9 +97,7 @@ public:
 private:
   std::shared_ptr<std::vector<std::string>> log_;
   std::optional<int> quitCode_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> posted_;
+  PostedTasks posted_;
 };
 
 // Records what the link opener asks of the system; answers with `result`.

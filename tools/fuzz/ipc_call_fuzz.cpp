@@ -22,6 +22,7 @@
 #include "host/ipc.hpp"
 #include "host/link_opener.hpp"
 #include "host/permissions.hpp"
+#include "tests/host/posted_tasks.hpp"
 
 namespace {
 
@@ -57,27 +58,14 @@ public:
     this->services = std::move(services);
     return std::shared_ptr<EngineWindow>(std::make_shared<Window>());
   }
-  void postToMain(std::function<void()> fn) override {
-    {
-      const std::lock_guard lock(mutex_);
-      posted_.push_back(std::move(fn));
-    }
-    wake_.notify_all();
-  }
+  void postToMain(std::function<void()> fn) override { posted_.post(std::move(fn)); }
   void quit(int) override {}
   std::string pageOrigin() const override { return std::string(origin); }
 
   // Runs posted work until `done` holds; false if nothing more came for a long while.
   bool runUntil(const std::function<bool()>& done) {
     while (!done()) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(mutex_);
-        if (!wake_.wait_for(lock, std::chrono::seconds(30), [this] { return !posted_.empty(); })) return false;
-        task = std::move(posted_.front());
-        posted_.pop_front();
-      }
-      task();
+      if (!posted_.runNext(std::chrono::seconds(30))) return false;
     }
     return true;
   }
@@ -85,9 +73,7 @@ public:
   WebViewServices services;
 
 private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> posted_;
+  testing::PostedTasks posted_;
 };
 
 // What the opener would hand to the desktop: only what the program's URL scope allows.
