@@ -24,10 +24,37 @@ export function isBlankQuery(query: string): boolean {
   return query.trim().length === 0;
 }
 
-// toLowerCase is the locale-independent full mapping (with final sigma), and indexOf
-// compares UTF-16 code units, which is the matching rule. No copy of the data is kept.
+// What toLowerCase does to each UTF-16 code unit on its own: 0 not asked yet, 1 keeps it, 2 changes
+// it. Filled as units turn up, from the engine's own mapping.
+const unitCase = new Uint8Array(0x10000);
+
+function keepsCase(unit: number): boolean {
+  let known = unitCase[unit];
+  if (known === 0) {
+    const text = String.fromCharCode(unit);
+    // A surrogate may be half of a letter that has a lower-case form, so it always counts as changing.
+    known = (unit >= 0xd800 && unit <= 0xdfff) || text.toLowerCase() !== text ? 2 : 1;
+    unitCase[unit] = known;
+  }
+  return known === 1;
+}
+
+// The field lower-cased. toLowerCase maps every code point on its own (locale-independent, full
+// mapping); the one mapping that looks at its neighbours, final sigma, is for U+03A3, which changes
+// on its own too. So a field whose every unit keeps its case is its own lower-case form, and is
+// used as it is: JavaScriptCore would otherwise build a new string for every non-ASCII field it
+// lower-cases (all the Myanmar-script ones), even when nothing changes.
+function lowerCased(field: string): string {
+  const length = field.length;
+  for (let i = 0; i < length; i++) {
+    if (!keepsCase(field.charCodeAt(i))) return field.toLowerCase();
+  }
+  return field;
+}
+
+// indexOf compares UTF-16 code units, which is the matching rule. No copy of the data is kept.
 function contains(field: string | null, needle: string): boolean {
-  return field !== null && field.toLowerCase().indexOf(needle) !== -1;
+  return field !== null && lowerCased(field).indexOf(needle) !== -1;
 }
 
 // Searches the dictionary for the query under the filter. The needle is not trimmed:
