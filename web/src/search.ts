@@ -24,19 +24,18 @@ export function isBlankQuery(query: string): boolean {
   return query.trim().length === 0;
 }
 
-// What toLowerCase does to each UTF-16 code unit on its own: 0 not asked yet, 1 keeps it, 2 changes
-// it. Filled as units turn up, from the engine's own mapping.
+// What toLowerCase does to each UTF-16 code unit on its own, learnt from the engine as units turn
+// up: 0 not asked yet, Keeps or Changes.
+const Keeps = 1;
+const Changes = 2;
 const unitCase = new Uint8Array(0x10000);
 
-function keepsCase(unit: number): boolean {
-  let known = unitCase[unit];
-  if (known === 0) {
-    const text = String.fromCharCode(unit);
-    // A surrogate may be half of a letter that has a lower-case form, so it always counts as changing.
-    known = (unit >= 0xd800 && unit <= 0xdfff) || text.toLowerCase() !== text ? 2 : 1;
-    unitCase[unit] = known;
-  }
-  return known === 1;
+function learnCase(unit: number): boolean {
+  const text = String.fromCharCode(unit);
+  // A surrogate may be half of a letter that has a lower-case form, so it always counts as changing.
+  const keeps = !(unit >= 0xd800 && unit <= 0xdfff) && text.toLowerCase() === text;
+  unitCase[unit] = keeps ? Keeps : Changes;
+  return keeps;
 }
 
 // The field lower-cased. toLowerCase maps every code point on its own (locale-independent, full
@@ -47,7 +46,9 @@ function keepsCase(unit: number): boolean {
 function lowerCased(field: string): string {
   const length = field.length;
   for (let i = 0; i < length; i++) {
-    if (!keepsCase(field.charCodeAt(i))) return field.toLowerCase();
+    const unit = field.charCodeAt(i);
+    const known = unitCase[unit];
+    if (known !== Keeps && (known === Changes || !learnCase(unit))) return field.toLowerCase();
   }
   return field;
 }
