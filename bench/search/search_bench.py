@@ -9,7 +9,8 @@ data folders. In each page the page's search (web/src/search.ts compiled by
 compile-search.mjs) runs over the page's /dictionary.json for each query: batches of
 back-to-back searches after a warm-up, each batch timed inside the page (performance.now, wall
 clock) and from outside by the web process's main-thread CPU time (/proc/PID/task/PID/schedstat),
-which a loaded machine disturbs far less. With --baseline the search of that git revision is
+which a loaded machine disturbs far less, and its page faults (memory the engine takes fresh from
+the system while searching). With --baseline the search of that git revision is
 timed the same way in the same pages, its batches interleaved with the current ones.
 """
 
@@ -63,6 +64,12 @@ def cpu_ms(pid):
         return int(f.read().split()[0]) / 1e6
 
 
+def minor_faults(pid):
+    """Page faults of a process served without I/O: mostly memory it touches for the first time."""
+    with open("/proc/%d/stat" % pid) as f:
+        return int(f.read().rsplit(")", 1)[1].split()[7])
+
+
 # Runs in the page: parses the served dictionary once and keeps it, with each search source's
 # search function, for the asks that follow.
 SET_UP = """
@@ -106,19 +113,18 @@ def measure_page(program, sources, samples):
     names = list(sources)
 
     def batch(name, query, filter_, count):
-        before = cpu_ms(web)
+        before, faults = cpu_ms(web), minor_faults(web)
         value = program.ask(BATCH_RUN % (json.dumps(name), count, json.dumps(query), json.dumps(filter_)))
-        spent = cpu_ms(web) - before
-        return value, spent
+        return value, cpu_ms(web) - before, minor_faults(web) - faults
 
     for query, filter_ in QUERIES:
         for name in names:
             batch(name, query, filter_, WARM_UP)
         for _ in range(BATCHES):
             for name in names:
-                value, spent = batch(name, query, filter_, BATCH)
+                value, spent, faults = batch(name, query, filter_, BATCH)
                 samples.setdefault((name, query, filter_), []).append(
-                    {"wall": value["ms"] / BATCH, "cpu": spent / BATCH, "total": value["total"]})
+                    {"wall": value["ms"] / BATCH, "cpu": spent / BATCH, "faults": faults / BATCH, "total": value["total"]})
     return entries
 
 
@@ -163,7 +169,8 @@ def main():
 
     reference = builds[0][0]
     print("page's search in WebKitGTK (probe build under Xvfb): %d program starts per build, %d batches of %d"
-          " searches per query and start; ms per search, min/median/max over batches" % (args.rounds, BATCHES, BATCH))
+          " searches per query and start; ms per search as min / median / max over batches, page faults"
+          " per search (median); ratios of medians, and of minimums" % (args.rounds, BATCHES, BATCH))
     print("load average (1, 5, 15 min) before %s, after %s" % (
         " ".join("%.2f" % x for x in load_before), " ".join("%.2f" % x for x in load_after)))
     for name, _ in builds:
@@ -179,11 +186,14 @@ def main():
                 got = samples[name][(search_name, query, filter_)]
                 wall = [s["wall"] for s in got]
                 cpu = [s["cpu"] for s in got]
-                line = "    %-4s %6d matches  wall %7.2f / %7.2f / %7.2f   cpu %7.2f / %7.2f / %7.2f" % (
-                    name, got[-1]["total"], min(wall), med(wall), max(wall), min(cpu), med(cpu), max(cpu))
+                line = "    %-4s %6d matches  wall %7.2f / %7.2f / %7.2f   cpu %7.2f / %7.2f / %7.2f   faults %6.0f" % (
+                    name, got[-1]["total"], min(wall), med(wall), max(wall), min(cpu), med(cpu), max(cpu),
+                    med([s["faults"] for s in got]))
                 if name != reference:
-                    line += "   ratio to %s: wall %.1fx, cpu %.1fx (median)" % (
-                        reference, med(wall) / med([s["wall"] for s in ref]), med(cpu) / med([s["cpu"] for s in ref]))
+                    ref_cpu = [s["cpu"] for s in ref]
+                    line += "   %s/%s: wall %.1fx, cpu %.1fx (min %.1fx)" % (
+                        name, reference, med(wall) / med([s["wall"] for s in ref]), med(cpu) / med(ref_cpu),
+                        min(cpu) / min(ref_cpu))
                 print(line)
     return 0
 
