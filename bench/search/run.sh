@@ -4,7 +4,7 @@
 #   bench/search/run.sh [BUILD_DIR]
 # The 10x dictionary (bench/search/scaled-dictionary.mjs) and a probe build with it go into
 # BUILD_DIR/bench-search-10x; only the probe target is built there. Settings:
-#   TOLVARA_SEARCH_BENCH_ROUNDS     program starts of each build (default 3)
+#   TOLVARA_SEARCH_BENCH_ROUNDS     program starts of each build and search (default 3)
 #   TOLVARA_SEARCH_BENCH_BASELINE   a git revision whose search is timed beside this tree's
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

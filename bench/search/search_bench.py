@@ -11,7 +11,7 @@ back-to-back searches after a warm-up, each batch timed inside the page (perform
 clock) and from outside by the web process's main-thread CPU time (/proc/PID/task/PID/schedstat),
 which a loaded machine disturbs far less, and its page faults (memory the engine takes fresh from
 the system while searching). With --baseline the search of that git revision is
-timed the same way in the same pages, its batches interleaved with the current ones.
+timed the same way, in pages of its own started in turn with the current search's.
 """
 
 import argparse
@@ -131,7 +131,7 @@ def measure_page(program, sources, samples):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("builds", nargs="+", help="NAME=PROBE_BINARY; the first is the reference")
-    parser.add_argument("--rounds", type=int, default=3, help="program starts of each build")
+    parser.add_argument("--rounds", type=int, default=3, help="program starts of each build and search")
     parser.add_argument("--baseline", help="a git revision whose search is timed beside the current one")
     args = parser.parse_args()
     builds = []
@@ -151,24 +151,27 @@ def main():
     try:
         for _ in range(args.rounds):
             for name, binary in builds:
-                desktop = Desktop()
-                program = Program(desktop, binary, probe=True)
-                try:
-                    program.wait_window()
-                    program.wait_loaded()
-                    entries[name] = measure_page(program, sources, samples[name])
-                    program.close_window()
-                    program.wait_exit()
-                finally:
-                    program.kill()
-                    desktop.close()
+                # One search per page, as in the program: another one's garbage would change when
+                # the engine collects, and so what this one costs.
+                for search_name, source in sources.items():
+                    desktop = Desktop()
+                    program = Program(desktop, binary, probe=True)
+                    try:
+                        program.wait_window()
+                        program.wait_loaded()
+                        entries[name] = measure_page(program, {search_name: source}, samples[name])
+                        program.close_window()
+                        program.wait_exit()
+                    finally:
+                        program.kill()
+                        desktop.close()
     except Failure as failure:
         print("search bench failed: %s" % failure, file=sys.stderr)
         return 1
     load_after = loadavg()
 
     reference = builds[0][0]
-    print("page's search in WebKitGTK (probe build under Xvfb): %d program starts per build, %d batches of %d"
+    print("page's search in WebKitGTK (probe build under Xvfb): %d program starts per build and search, %d batches of %d"
           " searches per query and start; ms per search as min / median / max over batches, page faults"
           " per search (median); ratios of medians, and of minimums" % (args.rounds, BATCHES, BATCH))
     print("load average (1, 5, 15 min) before %s, after %s" % (
