@@ -24,10 +24,38 @@ export function isBlankQuery(query: string): boolean {
   return query.trim().length === 0;
 }
 
-// toLowerCase is the locale-independent full mapping (with final sigma), and indexOf
-// compares UTF-16 code units, which is the matching rule. No copy of the data is kept.
+// What toLowerCase does to each UTF-16 code unit on its own, learnt from the engine as units turn
+// up: 0 not asked yet, Keeps or Changes.
+const Keeps = 1;
+const Changes = 2;
+const unitCase = new Uint8Array(0x10000);
+
+function learnCase(unit: number): boolean {
+  const text = String.fromCharCode(unit);
+  // A surrogate may be half of a letter that has a lower-case form, so it always counts as changing.
+  const keeps = !(unit >= 0xd800 && unit <= 0xdfff) && text.toLowerCase() === text;
+  unitCase[unit] = keeps ? Keeps : Changes;
+  return keeps;
+}
+
+// The field lower-cased. toLowerCase maps every code point on its own (locale-independent, full
+// mapping); the one mapping that looks at its neighbours, final sigma, is for U+03A3, which changes
+// on its own too. So a field whose every unit keeps its case is its own lower-case form, and is
+// used as it is: JavaScriptCore would otherwise build a new string for every non-ASCII field it
+// lower-cases (all the Myanmar-script ones), even when nothing changes.
+function lowerCased(field: string): string {
+  const length = field.length;
+  for (let i = 0; i < length; i++) {
+    const unit = field.charCodeAt(i);
+    const known = unitCase[unit];
+    if (known !== Keeps && (known === Changes || !learnCase(unit))) return field.toLowerCase();
+  }
+  return field;
+}
+
+// indexOf compares UTF-16 code units, which is the matching rule. No copy of the data is kept.
 function contains(field: string | null, needle: string): boolean {
-  return field !== null && field.toLowerCase().indexOf(needle) !== -1;
+  return field !== null && lowerCased(field).indexOf(needle) !== -1;
 }
 
 // Searches the dictionary for the query under the filter. The needle is not trimmed:
