@@ -3,6 +3,8 @@
 // every line on standard input is run as script in the page, and whatever the page sends with
 // the "tolvara-probe:" prefix comes out on standard output as "PROBE <json>". A benchmark may add
 // one more start-up script, read from the file named by TOLVARA_PROBE_EXTRA_SCRIPT.
+// TOLVARA_PROBE_RENDERING ("software" or "accelerated") forces the web view's rendering path
+// instead of the machine's choice; `--rendering-path` prints the machine's choice and exits.
 
 #include <cstdio>
 #include <cstdlib>
@@ -90,9 +92,31 @@ private:
   std::shared_ptr<EngineWindow> window_;
 };
 
+const char* pathName(RenderingPath path) { return path == RenderingPath::software ? "software" : "accelerated"; }
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--rendering-path") {
+    auto path = machineRenderingPath();
+    if (!path) {
+      std::fprintf(stderr, "%s\n", path.error().c_str());
+      return 1;
+    }
+    std::printf("%s\n", pathName(path.value()));
+    return 0;
+  }
+  WebKitGtkOptions options;
+  if (const char* forced = std::getenv("TOLVARA_PROBE_RENDERING"); forced != nullptr && *forced != '\0') {
+    if (std::string_view(forced) == pathName(RenderingPath::software)) {
+      options.renderingPath = RenderingPath::software;
+    } else if (std::string_view(forced) == pathName(RenderingPath::accelerated)) {
+      options.renderingPath = RenderingPath::accelerated;
+    } else {
+      std::fprintf(stderr, "TOLVARA_PROBE_RENDERING is \"%s\"; it takes \"software\" or \"accelerated\"\n", forced);
+      return 2;
+    }
+  }
   LaunchParts parts;
   parts.makeOpener = [] { return std::shared_ptr<SystemOpener>(makeGioOpener()); };
   parts.buildState = []() -> Result<std::shared_ptr<const AppState>> {
@@ -100,8 +124,8 @@ int main() {
     if (!context) return fail(context.error());
     return tolvara::appStateFrom(std::move(context.value()));
   };
-  parts.makeEngine = []() -> Result<std::unique_ptr<Engine>> {
-    return std::unique_ptr<Engine>(std::make_unique<ProbeEngine>(makeWebKitGtkEngine()));
+  parts.makeEngine = [options]() -> Result<std::unique_ptr<Engine>> {
+    return std::unique_ptr<Engine>(std::make_unique<ProbeEngine>(makeWebKitGtkEngine(options)));
   };
   parts.executableDir = currentExecutableDir;
   parts.makeKey = generateIpcKey;
