@@ -3,6 +3,9 @@
 // every line on standard input is run as script in the page, and whatever the page sends with
 // the "tolvara-probe:" prefix comes out on standard output as "PROBE <json>". A benchmark may add
 // one more start-up script, read from the file named by TOLVARA_PROBE_EXTRA_SCRIPT.
+// TOLVARA_PROBE_HOLD names an asset path (say "/assets/page.js") that is held back: its requests
+// are answered with an empty script until the page asks for it with the query "?released", which
+// gets the real file; so a test sees the document without that script for as long as it likes.
 // TOLVARA_PROBE_RENDERING ("software" or "accelerated") forces the web view's rendering path
 // instead of the machine's choice; `--rendering-path` prints the machine's choice and exits.
 
@@ -66,6 +69,16 @@ public:
       std::ostringstream text;
       text << file.rdbuf();
       services.startupScripts.push_back({text.str(), true});
+    }
+    if (const char* held = std::getenv("TOLVARA_PROBE_HOLD"); held != nullptr && *held != '\0') {
+      services.serveAsset = [serve = std::move(services.serveAsset), path = pageOrigin() + held](const SchemeRequest& request) {
+        if (request.url != path) return serve(request);
+        SchemeResponse stub;
+        stub.headers = {{"Content-Type", "text/javascript"}};
+        const std::string_view text = "/* held back by the test */";
+        stub.body.assign(text.begin(), text.end());
+        return stub;
+      };
     }
     auto product = std::move(services.handleIpcMessage);
     services.handleIpcMessage = [product](const std::string& message, const std::string& pageUrl,
