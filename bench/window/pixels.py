@@ -1,6 +1,6 @@
 """What reaches the screen, timed from outside the program (used by window_bench.py).
 
-The screen watcher (bench/tolvara-screen-watch) reads small boxes of the window from the X
+The screen watcher (tests/window/screen_watch.c) reads small boxes of the window from the X
 server every 2 ms and prints when each first shows what it waits for; this module starts the
 programs, gives each round a fresh data folder, and reports each figure as min/median/max with
 the ratio to a bare GTK 3 + WebKitGTK window (bench/tolvara-floor) showing the same page, run
@@ -173,7 +173,7 @@ ROWS = [
 
 
 def bench(build_dir, probe_bin, rounds, reduced_motion, baseline=None):
-    watcher = os.path.join(build_dir, "bench", "tolvara-screen-watch")
+    watcher = os.path.join(build_dir, "tests", "tolvara-screen-watch")
     floor = os.path.join(build_dir, "bench", "tolvara-floor")
     product = os.path.join(build_dir, "bin", "tolvara-dictionary")
     for path in (watcher, floor, product):

@@ -527,17 +527,23 @@ def ink_pixels(path, box):
 
 def held_script_case(path):
     """With the page script held back, the window shows the delivered start state, logo and word
-    count included, in its first painted picture and for as long as the script is held; once the
+    count included, in its first frame with anything in it and for as long as the script is held; once the
     script comes, it takes over (the German grouping shows it did). `path` forces the web view's
     rendering path, so both are tried on any machine."""
     def case(desktop, product, probe, failing):
         desktop.env.update({"TOLVARA_PROBE_HOLD": "/assets/page.js", "TOLVARA_PROBE_RENDERING": path,
                             "LANG": "de_DE.UTF-8", "LANGUAGE": "de"})
+        # The first frame with anything in it, read from the screen as it comes (every 2 ms).
+        first = os.path.join(os.environ.get("TOLVARA_SCREENSHOT_DIR", tempfile.gettempdir()),
+                             "tolvara-window-held-%s-first.ppm" % path)
+        watcher = subprocess.Popen([os.environ["TOLVARA_SCREEN_WATCH"], "--title", TITLE, "--timeout", str(WAIT),
+                                    "--first-frame", first], env=desktop.env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
         program = Program(desktop, probe, probe=True)
         try:
+            out, err = watcher.communicate(timeout=WAIT + 10)
+            check(watcher.returncode == 0, "the screen watcher failed: %s %s" % (out, err))
             program.wait_window()
-            # The engine's blank view, then the first picture with anything drawn in it.
-            first, _, _ = wait_painted(program, "tolvara-window-held-%s-first.png" % path)
             program.wait_loaded()
             check(program.ask("return document.querySelector('.word-count').textContent;") == "13,700 words",
                   "the word count is not the delivered one: the script ran")
@@ -562,6 +568,9 @@ def held_script_case(path):
             program.close_window()
             check(program.wait_exit() == 0, "exit code after closing the window")
         finally:
+            if watcher.poll() is None:
+                watcher.kill()
+                watcher.wait()
             program.kill()
     return case
 

@@ -1,6 +1,7 @@
 /* Watches regions of a window on the X screen and prints when each first shows what it waits for.
  *
  *   screen_watch --title TITLE [--timeout S] [--key KEYSYM] WATCH...
+ *   screen_watch --title TITLE [--timeout S] --first-frame FILE
  *   WATCH is NAME:KIND:X,Y,W,H[:ARG], the box in pixels from the window's top left corner:
  *     ink     the box holds at least ARG (default 20) pixels unlike its top left pixel
  *     dark    the box's mean brightness (0..255) is below ARG (default 80)
@@ -9,10 +10,19 @@
  *
  * Finds the top-level window named TITLE (waiting for it to be mapped), prints
  * "window T X Y W H", then, with --key, "armed T" once the boxes are read, sends the key through
- * XTEST and prints "key T"; then "NAME T" for each watch the first time it holds, and exits 0 once
- * all have (1 after the timeout, naming the ones that never held). T is CLOCK_MONOTONIC in
- * milliseconds, the clock of Python's time.monotonic(). The screen is read with MIT-SHM every
- * 2 ms, only the boxes asked for, so the watcher costs the program under test little. */
+ * XTEST and prints "key T"; then "NAME T READ" for each watch the first time it holds, and exits
+ * 0 once all have (1 after the timeout, naming the ones that never held). T is CLOCK_MONOTONIC in
+ * milliseconds, the clock of Python's time.monotonic(). READ counts the rounds of reading every
+ * box, from 1: boxes that first hold in the same round were on the screen together (the X server
+ * shows a GTK window's frame at once, so a box that holds in a later round was not in the frame
+ * that made an earlier one hold). The screen is read with MIT-SHM every 2 ms, only the boxes
+ * asked for, so the watcher costs the program under test little.
+ *
+ * With --first-frame, reads the whole window instead until it first shows something other than
+ * one colour (at least 200 pixels unlike its top left one), writes that picture to FILE as a PPM
+ * image, prints "first-frame T" and exits 0.
+ *
+ * Used by the window tests and the window bench. */
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -81,6 +91,16 @@ static int parse_watch(const char *text, struct watch *w) {
   return 1;
 }
 
+/* Windows come and go while the tree is walked: a window gone between the listing and the
+ * question is no error of ours. Anything else ends the watch. */
+static int on_x_error(Display *d, XErrorEvent *e) {
+  if (e->error_code == BadWindow || e->error_code == BadDrawable) return 0;
+  char text[256];
+  XGetErrorText(d, e->error_code, text, sizeof text);
+  fail("X error", text);
+  return 0;
+}
+
 /* Depth-first: the client window carries the name, below the window manager's frame. */
 static Window find_named(Display *d, Window w, const char *title, int depth) {
   char *name = NULL;
@@ -115,6 +135,33 @@ static int channel_gap(unsigned a, unsigned b) {
   return gap;
 }
 
+static void attach(Display *d, struct watch *w) {
+  Visual *visual = DefaultVisual(d, DefaultScreen(d));
+  int depth = DefaultDepth(d, DefaultScreen(d));
+  w->image = XShmCreateImage(d, visual, (unsigned)depth, ZPixmap, NULL, &w->shm, (unsigned)w->w, (unsigned)w->h);
+  if (!w->image) fail("XShmCreateImage failed", w->name);
+  w->shm.shmid = shmget(IPC_PRIVATE, (size_t)w->image->bytes_per_line * (size_t)w->image->height, IPC_CREAT | 0600);
+  if (w->shm.shmid < 0) fail("shmget failed", w->name);
+  w->shm.shmaddr = w->image->data = shmat(w->shm.shmid, NULL, 0);
+  w->shm.readOnly = False;
+  XShmAttach(d, &w->shm);
+  XSync(d, False);
+  shmctl(w->shm.shmid, IPC_RMID, NULL); /* goes with the last detach, even if we are killed */
+}
+
+static void write_ppm(const char *path, const XImage *im, int w, int h) {
+  FILE *f = fopen(path, "wb");
+  if (!f) fail("cannot write", path);
+  fprintf(f, "P6\n%d %d\n255\n", w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      unsigned p = pixel(im, x, y);
+      unsigned char rgb[3] = {(unsigned char)(p >> 16), (unsigned char)(p >> 8), (unsigned char)p};
+      fwrite(rgb, 1, 3, f);
+    }
+  if (fclose(f) != 0) fail("cannot write", path);
+}
+
 static int holds(struct watch *w) {
   const XImage *im = w->image;
   long count = 0;
@@ -139,7 +186,7 @@ static int holds(struct watch *w) {
 }
 
 int main(int argc, char **argv) {
-  const char *title = NULL, *key = NULL;
+  const char *title = NULL, *key = NULL, *first_frame = NULL;
   double timeout = 30;
   struct watch watches[16];
   int n = 0;
@@ -147,15 +194,17 @@ int main(int argc, char **argv) {
     if (!strcmp(argv[i], "--title") && i + 1 < argc) title = argv[++i];
     else if (!strcmp(argv[i], "--timeout") && i + 1 < argc) timeout = atof(argv[++i]);
     else if (!strcmp(argv[i], "--key") && i + 1 < argc) key = argv[++i];
+    else if (!strcmp(argv[i], "--first-frame") && i + 1 < argc) first_frame = argv[++i];
     else if (n < 16 && parse_watch(argv[i], &watches[n])) ++n;
     else fail("cannot read the argument", argv[i]);
   }
-  if (!title || n == 0) fail("usage: screen_watch --title TITLE [--timeout S] [--key KEYSYM] NAME:KIND:X,Y,W,H[:ARG]...", NULL);
+  if (!title || (n == 0) == !first_frame) fail("usage: screen_watch --title TITLE [--timeout S] ([--key KEYSYM] NAME:KIND:X,Y,W,H[:ARG]... | --first-frame FILE)", NULL);
   setvbuf(stdout, NULL, _IOLBF, 0);
 
   Display *d = XOpenDisplay(NULL);
   if (!d) fail("cannot open the display", getenv("DISPLAY"));
   if (!XShmQueryExtension(d)) fail("the X server has no MIT-SHM", NULL);
+  XSetErrorHandler(on_x_error);
   const double deadline = now_ms() + timeout * 1000;
   Window root = DefaultRootWindow(d), window = 0;
   while (!(window = find_named(d, root, title, 3))) {
@@ -169,20 +218,24 @@ int main(int argc, char **argv) {
   XTranslateCoordinates(d, window, root, 0, 0, &ox, &oy, &child);
   printf("window %.3f %d %d %d %d\n", now_ms(), ox, oy, attributes.width, attributes.height);
 
-  Visual *visual = DefaultVisual(d, DefaultScreen(d));
-  int depth = DefaultDepth(d, DefaultScreen(d));
+  if (first_frame) {
+    struct watch whole = {.name = "window", .kind = INK, .w = attributes.width, .h = attributes.height, .arg = 200};
+    attach(d, &whole);
+    for (;;) {
+      XShmGetImage(d, root, whole.image, ox, oy, AllPlanes);
+      if (holds(&whole)) break;
+      if (now_ms() > deadline) fail("the window showed one colour until the timeout", NULL);
+      pause_ms(2);
+    }
+    printf("first-frame %.3f\n", now_ms());
+    write_ppm(first_frame, whole.image, whole.w, whole.h);
+    return 0;
+  }
   for (int i = 0; i < n; ++i) {
     struct watch *w = &watches[i];
     if (w->x + w->w > attributes.width || w->y + w->h > attributes.height) fail("a box reaches outside the window", w->name);
-    w->image = XShmCreateImage(d, visual, (unsigned)depth, ZPixmap, NULL, &w->shm, (unsigned)w->w, (unsigned)w->h);
-    w->shm.shmid = shmget(IPC_PRIVATE, (size_t)w->image->bytes_per_line * w->image->height, IPC_CREAT | 0600);
-    if (w->shm.shmid < 0) fail("shmget failed", w->name);
-    w->shm.shmaddr = w->image->data = shmat(w->shm.shmid, NULL, 0);
-    w->shm.readOnly = False;
-    XShmAttach(d, &w->shm);
-    shmctl(w->shm.shmid, IPC_RMID, NULL);  /* goes with the last detach, even if we are killed */
+    attach(d, w);
   }
-  XSync(d, False);
   for (int i = 0; i < n; ++i) {
     struct watch *w = &watches[i];
     if (w->kind != CHANGE) continue;
@@ -203,7 +256,7 @@ int main(int argc, char **argv) {
   }
 
   int left = n;
-  while (left > 0) {
+  for (long round = 1; left > 0; ++round) {
     for (int i = 0; i < n; ++i) {
       struct watch *w = &watches[i];
       if (w->done) continue;
@@ -211,7 +264,7 @@ int main(int argc, char **argv) {
       if (holds(w)) {
         w->done = 1;
         --left;
-        printf("%s %.3f\n", w->name, now_ms());
+        printf("%s %.3f %ld\n", w->name, now_ms(), round);
       }
     }
     if (left == 0) break;
