@@ -215,22 +215,24 @@ def report(results, path, rounds, reduced_motion, baseline):
     print("  load average (1 min) during the runs: min %.2f, median %.2f, max %.2f" % (min(loads), med(loads), max(loads)))
     names = list(results)
     header = "  %-42s" % "ms: min median max" + "".join("%-24s" % n for n in names)
-    header += "".join("%-14s" % ("%s/floor" % n) for n in names if n != "floor")
+    pairs = [(n, "floor") for n in names if n != "floor"]
+    if "other build" in results:
+        pairs.append(("program", "other build"))
+    header += "".join("%-20s" % ("%s/%s" % pair) for pair in pairs)
     print(header)
     for key, label in ROWS:
         line = "  %-42s" % label
         for n in names:
             line += "%-24s" % spread([r[key] for r in results[n]])
-        for n in names:
-            if n == "floor":
-                continue
-            # Paired by round: each run against the floor run next to it.
-            ratios = [a[key] / b[key] for a, b in zip(results[n], results["floor"]) if b[key] > 0]
-            line += "%-14s" % ("%.2f" % med(ratios) if ratios else "-")
+        for n, m in pairs:
+            # Paired by round: each run against the other's run in the same round; the median.
+            ratios = [a[key] / b[key] for a, b in zip(results[n], results[m]) if b[key] > 0]
+            line += "%-20s" % ("%.2f" % med(ratios) if ratios else "-")
         print(line)
     for n in names:
         before = sum(1 for r in results[n] if r["script"] - r["count"] > 5)
         print("  %s: word count on screen before the script's render in %d of %d runs" % (n, before, len(results[n])))
+    print("  ratios: the median of each round's ratio")
     if baseline:
         print("  other build: %s" % baseline)
     print("  raw: " + json.dumps(results))
