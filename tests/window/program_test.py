@@ -552,7 +552,9 @@ def held_script_case(path):
             count = program.ask("const r = document.querySelector('.word-count').getBoundingClientRect();"
                                 " return [r.left, r.top, r.width, r.height];")
             area = logo[2] * logo[3]
-            check(bluish_pixels(first, logo) >= area / 4, "the first picture (%s) has no logo at %r" % (first, logo))
+            # The logo is drawn with the first frame; on the accelerated path WebKit may hand the
+            # image to the page in pieces, and then that frame shows the rows that have come.
+            check(bluish_pixels(first, logo) >= area / 20, "the first picture (%s) has no logo at %r" % (first, logo))
             check(ink_pixels(first, count) >= 30, "the first picture (%s) has no word count at %r" % (first, count))
             # Still there while the script is held: a later picture, taken once the page has loaded.
             later = window_image(program, "tolvara-window-held-%s-later.png" % path)[0]
