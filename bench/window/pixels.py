@@ -88,8 +88,8 @@ def watches(rects):
 class Watch:
     """One run of the screen watcher; read() returns {name: monotonic ms}."""
 
-    def __init__(self, watcher, env, title, specs, key=None):
-        args = [watcher, "--title", title, "--timeout", str(WATCH_TIMEOUT)] + (["--key", key] if key else []) + specs
+    def __init__(self, watcher, env, title, boxes, key=None):
+        args = [watcher, "--title", title, "--timeout", str(WATCH_TIMEOUT)] + (["--key", key] if key else []) + boxes
         self.proc = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     def read(self):
@@ -123,9 +123,9 @@ def one_round(contender, rects, seed, watcher, reduced_motion):
     folder = contender.data_folder(desktop)
     os.makedirs(folder, exist_ok=True)
     shutil.copytree(os.path.join(seed, "localstorage"), os.path.join(folder, "localstorage"))
-    specs = watches(rects)
+    boxes = watches(rects)
     out = {"load": load_average()}
-    watch = Watch(watcher, desktop.env, contender.title, specs["start"])
+    watch = Watch(watcher, desktop.env, contender.title, boxes["start"])
     started = time.monotonic() * 1000.0
     proc = subprocess.Popen(contender.command(desktop, folder), env=desktop.env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -138,12 +138,12 @@ def one_round(contender, rects, seed, watcher, reduced_motion):
         r = run("xdotool", "windowactivate", "--sync", window, env=desktop.env)
         if r.returncode != 0:
             raise Failure("xdotool windowactivate: " + r.stderr)
-        Watch(watcher, desktop.env, contender.title, specs["focus"], key="slash").read()
+        Watch(watcher, desktop.env, contender.title, boxes["focus"], key="slash").read()
         for kind in ("fresh", "used"):
             if kind == "used":
-                Watch(watcher, desktop.env, contender.title, specs["clear"], key="BackSpace").read()
+                Watch(watcher, desktop.env, contender.title, boxes["clear"], key="BackSpace").read()
                 time.sleep(1)  # the start screen's entrance is over and the page idle
-            seen = Watch(watcher, desktop.env, contender.title, specs["type"], key="a").read()
+            seen = Watch(watcher, desktop.env, contender.title, boxes["type"], key="a").read()
             out[kind + " char"] = seen["char"] - seen["key"]
             out[kind + " results"] = seen["results"] - seen["key"]
         run("wmctrl", "-i", "-c", window, env=desktop.env)
