@@ -552,9 +552,11 @@ def held_script_case(path):
             count = program.ask("const r = document.querySelector('.word-count').getBoundingClientRect();"
                                 " return [r.left, r.top, r.width, r.height];")
             area = logo[2] * logo[3]
-            # The logo is drawn with the first frame; on the accelerated path WebKit may hand the
-            # image to the page in pieces, and then that frame shows the rows that have come.
-            check(bluish_pixels(first, logo) >= area / 20, "the first picture (%s) has no logo at %r" % (first, logo))
+            # The logo is drawn with the first frame. WebKit hands a custom scheme's answer to the
+            # page 8 KiB at a time, and the stylesheet (which holds the first paint back) may be
+            # complete before the rest of the logo: on the accelerated path that frame can show only
+            # the rows that have come. Decoded apart from the frame, it would show none of it.
+            check(bluish_pixels(first, logo) >= 10, "the first picture (%s) has no logo at %r" % (first, logo))
             check(ink_pixels(first, count) >= 30, "the first picture (%s) has no word count at %r" % (first, count))
             # Still there while the script is held: a later picture, taken once the page has loaded.
             later = window_image(program, "tolvara-window-held-%s-later.png" % path)[0]
