@@ -12,7 +12,8 @@ build_dir=${TOLVARA_BUILD_DIR:-$here/build}
 # Debian packages the build, the program and the tests need.
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libbrotli-dev libwebkit2gtk-4.1-dev libgtk-3-dev nlohmann-json3-dev libmicrohttpd-dev
+  libbrotli-dev libwebkit2gtk-4.1-dev libgtk-3-dev libegl-dev libx11-dev libxext-dev libxtst-dev
+  nlohmann-json3-dev libmicrohttpd-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   nodejs

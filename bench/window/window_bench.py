@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Figures of the real program on a virtual display (run through bench/window/run.sh).
 
-- start: process start to the word count rendered by the page script, median of N runs
+- on the screen (pixels.py): process start to the start state, the logo, the word count and the
+  script's render on the screen, and a key to the character and to the results on the screen,
+  read from the X server from outside, against a bare-engine floor; min/median/max and ratios;
+- in the DOM, start: process start to the word count rendered by the page script, median of N runs
   (product binary timed from exec to the first screenshot that differs from the delivered
   state is not possible without a hook, so the probe build - the product plus a test-only
   start-up script - reports the moment through the page bench's own probe);
@@ -22,6 +25,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "window"))
 from program_test import Desktop, Program, Failure, wait_for, wait_painted, window_image  # noqa: E402
+import pixels  # noqa: E402
 
 IDLE_SECONDS = 10
 
@@ -113,6 +117,9 @@ def main():
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--reduced-motion", action="store_true",
                         help="the desktop's animations off, so the page asks for reduced motion")
+    parser.add_argument("--pixel-rounds", type=int, default=8, help="rounds of the on-screen figures (0: none)")
+    parser.add_argument("--only-pixels", action="store_true", help="the on-screen figures alone")
+    parser.add_argument("--baseline", help="another build of the program, run in the same rounds")
     args = parser.parse_args()
     probe_bin = os.path.join(args.build_dir, "tests", "tolvara-dictionary-probe")
     if not os.path.exists(probe_bin):
@@ -121,6 +128,14 @@ def main():
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
     probes = json.loads(subprocess.run(["node", os.path.join(root, "bench", "window", "page-probes.mjs")],
                                        check=True, capture_output=True, text=True).stdout)
+    if args.pixel_rounds > 0:
+        try:
+            pixels.bench(args.build_dir, probe_bin, args.pixel_rounds, args.reduced_motion, args.baseline)
+        except Failure as failure:
+            print("window bench failed on the screen figures: %s" % failure, file=sys.stderr)
+            return 1
+        if args.only_pixels:
+            return 0
     extra = tempfile.NamedTemporaryFile("w", suffix=".js", delete=False)
     extra.write(probes["pageProbe"])
     extra.close()
@@ -218,7 +233,7 @@ def main():
         os.unlink(extra.name)
 
     med = statistics.median
-    print("probe build (product + test-only page probe) under Xvfb, software rendering, %d runs, medians%s"
+    print("in the DOM: probe build (product + test-only page probe) under Xvfb, %d runs, medians%s"
           % (args.runs, ", animations off (reduced motion)" if args.reduced_motion else ""))
     print("  process start -> word count rendered     %.0f ms  (min %.0f, max %.0f)" % (med(starts), min(starts), max(starts)))
     for r in search or []:

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,7 @@
 
 #include "host/webkitgtk/language_tags.hpp"
 #include "host/webkitgtk/webkitgtk_engine.hpp"
+#include "host/webkitgtk/wkg_rendering.hpp"
 #include "host/webkitgtk/wkg_schemes.hpp"
 #include "host/webkitgtk/wkg_window.hpp"
 
@@ -77,7 +79,7 @@ std::string unwritableReason(const std::string& folder) {
 
 class WkgEngine final : public Engine {
 public:
-  WkgEngine() = default;
+  explicit WkgEngine(WebKitGtkOptions options) : renderingPath_(options.renderingPath) {}
   WkgEngine(const WkgEngine&) = delete;
   WkgEngine& operator=(const WkgEngine&) = delete;
 
@@ -107,8 +109,10 @@ public:
     Result<WebKitWebContext*> context = contextFor(settings, appId, services.pageOrigin);
     if (!context) return fail(context.error());
     const std::string label = settings.label;
+    // Once, before the first web view exists: every view of the process draws the same way.
+    if (!renderingPath_) renderingPath_ = webkitgtk::chooseRenderingPath(gdk_display_get_default());
     auto window = std::make_shared<WkgWindow>(settings, std::move(services), [this, label] { windowClosed(label); });
-    Result<void> opened = window->open(settings, icon, context.value());
+    Result<void> opened = window->open(settings, icon, context.value(), *renderingPath_);
     if (!opened) return fail(opened.error());
     windows_[label] = window;
     return std::shared_ptr<EngineWindow>(window);
@@ -193,6 +197,7 @@ private:
     return context;
   }
 
+  std::optional<RenderingPath> renderingPath_;
   GMainLoop* loop_ = nullptr;
   int exitCode_ = 0;
   bool quitRequested_ = false;
@@ -202,6 +207,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Engine> makeWebKitGtkEngine() { return std::make_unique<WkgEngine>(); }
+std::unique_ptr<Engine> makeWebKitGtkEngine(WebKitGtkOptions options) { return std::make_unique<WkgEngine>(options); }
+
+Result<RenderingPath> machineRenderingPath() {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("GTK cannot open the display");
+  return webkitgtk::chooseRenderingPath(gdk_display_get_default());
+}
 
 }  // namespace tolvara::host

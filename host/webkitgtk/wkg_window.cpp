@@ -56,8 +56,13 @@ void addStartupScripts(WebKitUserContentManager* manager, const std::vector<Star
   }
 }
 
-WebKitSettings* makeSettings(const WindowSettings& s) {
+WebKitSettings* makeSettings(const WindowSettings& s, RenderingPath path) {
   WebKitSettings* settings = webkit_settings_new();
+  // The engine's own switch, not WEBKIT_DISABLE_COMPOSITING_MODE: it applies to this view only
+  // and leaves the environment of everything we start alone.
+  if (path == RenderingPath::software) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   webkit_settings_set_enable_javascript(settings, s.javascriptDisabled ? FALSE : TRUE);
   // Developer tools stay off in this build whatever the window settings say: no Inspect entry
   // in the context menu, and F12 / Ctrl+Shift+I do nothing.
@@ -133,7 +138,8 @@ WkgWindow* WkgWindow::fromWebView(WebKitWebView* view) {
   return view == nullptr ? nullptr : static_cast<WkgWindow*>(g_object_get_data(G_OBJECT(view), windowKey));
 }
 
-Result<void> WkgWindow::open(const WindowSettings& s, const IconImage& icon, WebKitWebContext* context) {
+Result<void> WkgWindow::open(const WindowSettings& s, const IconImage& icon, WebKitWebContext* context,
+                             RenderingPath path) {
   const std::size_t iconBytes = static_cast<std::size_t>(icon.width) * icon.height * 4;
   if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != iconBytes) {
     return fail("window icon: " + std::to_string(icon.rgba.size()) + " bytes of RGBA for " +
@@ -194,7 +200,7 @@ Result<void> WkgWindow::open(const WindowSettings& s, const IconImage& icon, Web
   webkit_user_content_manager_register_script_message_handler_with_reply(contentManager, messageChannel, nullptr);
   g_signal_connect(contentManager, "script-message-with-reply-received::ipc", G_CALLBACK(onScriptMessage), this);
 
-  WebKitSettings* settings = makeSettings(s);
+  WebKitSettings* settings = makeSettings(s, path);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                        "user-content-manager", contentManager, nullptr));
   g_object_unref(settings);

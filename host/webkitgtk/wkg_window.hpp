@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include "host/engine.hpp"
+#include "host/webkitgtk/webkitgtk_engine.hpp"
 
 namespace tolvara::host::webkitgtk {
 
@@ -19,9 +20,11 @@ public:
   WkgWindow(const WkgWindow&) = delete;
   WkgWindow& operator=(const WkgWindow&) = delete;
 
-  // Creates the window and web view on `context`, registers scripts and handlers, shows the
-  // window and starts loading the start URL. Main thread; the error text says what failed.
-  [[nodiscard]] Result<void> open(const WindowSettings& settings, const IconImage& icon, WebKitWebContext* context);
+  // Creates the window and web view on `context`, drawing by `path`, registers scripts and
+  // handlers, shows the window and starts loading the start URL. Main thread; the error text says
+  // what failed.
+  [[nodiscard]] Result<void> open(const WindowSettings& settings, const IconImage& icon, WebKitWebContext* context,
+                                  RenderingPath path);
 
   [[nodiscard]] std::string label() const override { return label_; }
   void evaluateScript(std::string js) override;

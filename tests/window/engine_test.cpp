@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -718,6 +719,62 @@ TEST_F(EngineWindowTest, NoDisplayEndsTheRunWith101BeforeTheLoop) {
   EXPECT_EQ(code, 101);
   EXPECT_FALSE(ready);
   EXPECT_EQ(err, "error while running application: GTK cannot open the display (DISPLAY is not set)\n");
+}
+
+// The hardware acceleration policy of the open window's web view.
+WebKitHardwareAccelerationPolicy viewPolicy() {
+  GList* toplevels = gtk_window_list_toplevels();
+  WebKitHardwareAccelerationPolicy policy = WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
+  bool found = false;
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    GtkWidget* child = GTK_IS_BIN(item->data) ? gtk_bin_get_child(GTK_BIN(item->data)) : nullptr;
+    if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) {
+      policy = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(child)));
+      found = true;
+    }
+  }
+  g_list_free(toplevels);
+  EXPECT_TRUE(found) << "no web view among the top-level windows";
+  return policy;
+}
+
+WebKitHardwareAccelerationPolicy engineDefaultPolicy() {
+  WebKitSettings* settings = webkit_settings_new();
+  const WebKitHardwareAccelerationPolicy policy = webkit_settings_get_hardware_acceleration_policy(settings);
+  g_object_unref(settings);
+  return policy;
+}
+
+TEST_F(EngineWindowTest, SoftwarePathDrawsWithoutAcceleratedCompositing) {
+  engine_ = makeWebKitGtkEngine({.renderingPath = RenderingPath::software});
+  std::optional<WebKitHardwareAccelerationPolicy> policy;
+  onOpened_ = [&] { policy = viewPolicy(); };
+  ASSERT_EQ(runPage(pageWith("")), 0) << openError_;
+  ASSERT_TRUE(policy);
+  EXPECT_EQ(*policy, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+TEST_F(EngineWindowTest, AcceleratedPathKeepsTheEngineDefault) {
+  engine_ = makeWebKitGtkEngine({.renderingPath = RenderingPath::accelerated});
+  std::optional<WebKitHardwareAccelerationPolicy> policy;
+  onOpened_ = [&] { policy = viewPolicy(); };
+  ASSERT_EQ(runPage(pageWith("")), 0) << openError_;
+  ASSERT_TRUE(policy);
+  EXPECT_NE(engineDefaultPolicy(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  EXPECT_EQ(*policy, engineDefaultPolicy());
+}
+
+// Xvfb offers GL only through Mesa's software driver: the machine's choice here is the software
+// path, and the engine takes it unasked.
+TEST_F(EngineWindowTest, SoftwareGlOfTheDisplayChoosesTheSoftwarePath) {
+  const auto machine = machineRenderingPath();
+  ASSERT_TRUE(machine) << machine.error();
+  EXPECT_EQ(machine.value(), RenderingPath::software);
+  std::optional<WebKitHardwareAccelerationPolicy> policy;
+  onOpened_ = [&] { policy = viewPolicy(); };
+  ASSERT_EQ(runPage(pageWith("")), 0) << openError_;
+  ASSERT_TRUE(policy);
+  EXPECT_EQ(*policy, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 }  // namespace

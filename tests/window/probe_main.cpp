@@ -12,6 +12,12 @@
 //                                     until the N-th is there, then sent in reverse order
 //   TOLVARA_PROBE_WEBVIEW2_MESSAGES=1 the page gets WebView2's message channel instead of WebKit's
 //                                     (webview2_messages.js), replies arriving as message events
+//
+// TOLVARA_PROBE_HOLD names an asset path (say "/assets/page.js") that is held back: its requests
+// are answered with an empty script until the page asks for it with the query "?released", which
+// gets the real file; so a test sees the document without that script for as long as it likes.
+// TOLVARA_PROBE_RENDERING ("software" or "accelerated") forces the web view's rendering path
+// instead of the machine's choice; `--rendering-path` prints the machine's choice and exits.
 
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +94,16 @@ public:
       text << file.rdbuf();
       services.startupScripts.push_back({text.str(), true});
     }
+    if (const char* heldPath = std::getenv("TOLVARA_PROBE_HOLD"); heldPath != nullptr && *heldPath != '\0') {
+      services.serveAsset = [serve = std::move(services.serveAsset), path = pageOrigin() + heldPath](const SchemeRequest& request) {
+        if (request.url != path) return serve(request);
+        SchemeResponse stub;
+        stub.headers = {{"Content-Type", "text/javascript"}};
+        const std::string_view text = "/* held back by the test */";
+        stub.body.assign(text.begin(), text.end());
+        return stub;
+      };
+    }
     if (switchedOn("TOLVARA_PROBE_WEBVIEW2_MESSAGES")) {
       services.startupScripts.insert(services.startupScripts.begin(),
                                      {std::string(tolvara::test::webview2MessagesScript), true});
@@ -147,9 +163,31 @@ private:
   std::shared_ptr<EngineWindow> window_;
 };
 
+const char* pathName(RenderingPath path) { return path == RenderingPath::software ? "software" : "accelerated"; }
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--rendering-path") {
+    auto path = machineRenderingPath();
+    if (!path) {
+      std::fprintf(stderr, "%s\n", path.error().c_str());
+      return 1;
+    }
+    std::printf("%s\n", pathName(path.value()));
+    return 0;
+  }
+  WebKitGtkOptions options;
+  if (const char* forced = std::getenv("TOLVARA_PROBE_RENDERING"); forced != nullptr && *forced != '\0') {
+    if (std::string_view(forced) == pathName(RenderingPath::software)) {
+      options.renderingPath = RenderingPath::software;
+    } else if (std::string_view(forced) == pathName(RenderingPath::accelerated)) {
+      options.renderingPath = RenderingPath::accelerated;
+    } else {
+      std::fprintf(stderr, "TOLVARA_PROBE_RENDERING is \"%s\"; it takes \"software\" or \"accelerated\"\n", forced);
+      return 2;
+    }
+  }
   LaunchParts parts;
   parts.makeOpener = [] { return std::shared_ptr<SystemOpener>(makeGioOpener()); };
   parts.buildState = []() -> Result<std::shared_ptr<const AppState>> {
@@ -157,8 +195,8 @@ int main() {
     if (!context) return fail(context.error());
     return tolvara::appStateFrom(std::move(context.value()));
   };
-  parts.makeEngine = []() -> Result<std::unique_ptr<Engine>> {
-    return std::unique_ptr<Engine>(std::make_unique<ProbeEngine>(makeWebKitGtkEngine()));
+  parts.makeEngine = [options]() -> Result<std::unique_ptr<Engine>> {
+    return std::unique_ptr<Engine>(std::make_unique<ProbeEngine>(makeWebKitGtkEngine(options)));
   };
   parts.executableDir = currentExecutableDir;
   parts.makeKey = generateIpcKey;

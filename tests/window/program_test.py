@@ -515,6 +515,70 @@ def case_look(desktop, product, probe, failing):
         check(names == ["none", "none", "none"], "animations with reduced motion: %r" % names)
 
 
+def bluish_pixels(path, box):
+    """How many pixels in the box are the logo's blue or violet."""
+    return sum(n for (r, g, b), n in colour_counts(path, box).items() if b >= 180 and b - r >= 60 and b - g >= 60)
+
+
+def ink_pixels(path, box):
+    """How many pixels in the box are well away from white: text drawn on a light background."""
+    return sum(n for (r, g, b), n in colour_counts(path, box).items() if max(255 - r, 255 - g, 255 - b) > 60)
+
+
+def held_script_case(path):
+    """With the page script held back, the window shows the delivered start state, logo and word
+    count included, in its first frame with anything in it and for as long as the script is held; once the
+    script comes, it takes over (the German grouping shows it did). `path` forces the web view's
+    rendering path, so both are tried on any machine."""
+    def case(desktop, product, probe, failing):
+        desktop.env.update({"TOLVARA_PROBE_HOLD": "/assets/page.js", "TOLVARA_PROBE_RENDERING": path,
+                            "LANG": "de_DE.UTF-8", "LANGUAGE": "de"})
+        # The first frame with anything in it, read from the screen as it comes (every 2 ms).
+        first = os.path.join(os.environ.get("TOLVARA_SCREENSHOT_DIR", tempfile.gettempdir()),
+                             "tolvara-window-held-%s-first.ppm" % path)
+        watcher = subprocess.Popen([os.environ["TOLVARA_SCREEN_WATCH"], "--title", TITLE, "--timeout", str(WAIT),
+                                    "--first-frame", first], env=desktop.env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        program = Program(desktop, probe, probe=True)
+        try:
+            out, err = watcher.communicate(timeout=WAIT + 10)
+            check(watcher.returncode == 0, "the screen watcher failed: %s %s" % (out, err))
+            program.wait_window()
+            program.wait_loaded()
+            check(program.ask("return document.querySelector('.word-count').textContent;") == "13,700 words",
+                  "the word count is not the delivered one: the script ran")
+            logo = program.ask("const r = document.querySelector('.sidebar-logo').getBoundingClientRect();"
+                               " return [r.left, r.top, r.width, r.height];")
+            count = program.ask("const r = document.querySelector('.word-count').getBoundingClientRect();"
+                                " return [r.left, r.top, r.width, r.height];")
+            area = logo[2] * logo[3]
+            # The logo is drawn with the first frame. WebKit hands a custom scheme's answer to the
+            # page 8 KiB at a time, and the stylesheet (which holds the first paint back) may be
+            # complete before the rest of the logo: on the accelerated path that frame can show only
+            # the rows that have come. Decoded apart from the frame, it would show none of it.
+            check(bluish_pixels(first, logo) >= 10, "the first picture (%s) has no logo at %r" % (first, logo))
+            check(ink_pixels(first, count) >= 30, "the first picture (%s) has no word count at %r" % (first, count))
+            # Still there while the script is held: a later picture, taken once the page has loaded.
+            later = window_image(program, "tolvara-window-held-%s-later.png" % path)[0]
+            check(bluish_pixels(later, logo) >= area / 4 and ink_pixels(later, count) >= 30,
+                  "the start state went from the screen while the script was held (%s)" % later)
+
+            program.ask("const s = document.createElement('script'); s.src = '/assets/page.js?released';"
+                        " document.head.append(s); return true;")
+            program.ask_until("the script's word count", "return document.querySelector('.word-count').textContent"
+                              " === '13.700 words';")
+            painted_with(program, "tolvara-window-held-%s-taken.png" % path, "the script's word count on the screen",
+                         lambda shot: not same_pixels(first, shot, count) and ink_pixels(shot, count) >= 30)
+            program.close_window()
+            check(program.wait_exit() == 0, "exit code after closing the window")
+        finally:
+            if watcher.poll() is None:
+                watcher.kill()
+                watcher.wait()
+            program.kill()
+    return case
+
+
 def fake_default_handler(desktop, name, types):
     """Registers a stand-in default application for `types` that writes the address it gets to a
     file, and returns that file's path."""
@@ -729,6 +793,8 @@ CASES = {
     "wrong-key": case_wrong_key,
     "message-channel": case_message_channel,
     "context-failure": case_context_failure,
+    "held-script-software": held_script_case("software"),
+    "held-script-accelerated": held_script_case("accelerated"),
 }
 
 

@@ -20,7 +20,9 @@ export function Sidebar({ wordCount, filter, darkMode, onFilter, onToggleTheme }
   return (
     <aside class="sidebar">
       <div class="sidebar-header">
-        <img class="sidebar-logo" src="/logo.png" alt="TVR" />
+        {/* Decoded with the frame that first shows it: decoded off the main thread, a 1500-pixel
+            image would miss the first frame and pop in a frame later. */}
+        <img class="sidebar-logo" src="/logo.png" alt="TVR" decoding="sync" />
         <div class="sidebar-heading">
           <h1 class="sidebar-title">TVR Dictionary</h1>
           <p class="word-count">{wordCount}</p>
