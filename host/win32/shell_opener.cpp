@@ -83,30 +83,6 @@ Result<void> shellExecute(const wchar_t* verb, const std::wstring& file, const s
   return {};
 }
 
-// One argument for a program's command line, as CommandLineToArgvW and the C runtime read it
-// back: the address reaches the program whole, never split or extended by its blanks and quotes.
-std::wstring quotedArgument(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-    } else {
-      out.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  out += L'"';
-  return out;
-}
-
 std::wstring parentOf(const std::wstring& path) {
   std::wstring trimmed = path;
   while (trimmed.size() > 3 && (trimmed.back() == L'\\' || trimmed.back() == L'/')) trimmed.pop_back();
@@ -134,7 +110,7 @@ public:
     if (!file) return fail(file.error());
     auto argument = systemText(url, "the address");
     if (!argument) return fail(argument.error());
-    const std::wstring parameters = quotedArgument(argument.value());
+    const std::wstring parameters = win32::commandLineArgument(argument.value());
     return shellExecute(nullptr, file.value(), &parameters, nullptr);
   }
 

@@ -3,9 +3,7 @@
 
 #include <windows.h>
 
-#include <knownfolders.h>
 #include <ole2.h>
-#include <shlobj.h>
 
 #include <cstdio>
 #include <map>
@@ -14,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "host/win32/w32_data_folder.hpp"
 #include "host/win32/w32_dpi.hpp"
 #include "host/win32/w32_missing_runtime.hpp"
 #include "host/win32/w32_text.hpp"
@@ -25,7 +24,6 @@
 namespace tolvara::host {
 namespace {
 
-using win32::narrow;
 using win32::widen;
 
 constexpr UINT runPostedTask = WM_APP + 1;
@@ -39,45 +37,6 @@ LRESULT CALLBACK taskWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     return 0;
   }
   return DefWindowProcW(window, message, wParam, lParam);
-}
-
-// The local application data folder joined with the app id, made with its parents; none when
-// Windows cannot name the folder (the engine then picks its own). An explicit data directory of
-// the window settings wins.
-Result<std::optional<std::wstring>> webDataFolder(const WindowSettings& settings, std::string_view appId) {
-  std::wstring folder;
-  if (settings.dataDirectory) {
-    auto given = widen(*settings.dataDirectory, "the data directory");
-    if (!given) return fail(given.error());
-    folder = given.value();
-  } else {
-    PWSTR base = nullptr;
-    const HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &base);
-    std::wstring local = SUCCEEDED(hr) && base != nullptr ? base : L"";
-    CoTaskMemFree(base);
-    if (local.empty()) return std::optional<std::wstring>();
-    auto id = widen(appId, "the app id");
-    if (!id) return fail(id.error());
-    folder = local + L"\\" + id.value();
-  }
-  // SHCreateDirectoryExW wants a full path.
-  wchar_t full[32768];
-  const DWORD length = GetFullPathNameW(folder.c_str(), static_cast<DWORD>(std::size(full)), full, nullptr);
-  if (length == 0 || length >= std::size(full)) {
-    return fail("failed to create the web data folder " + narrow(folder) + ": " + win32::osErrorText(GetLastError()));
-  }
-  folder.assign(full, length);
-  const int made = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-  if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS && made != ERROR_FILE_EXISTS) {
-    return fail("failed to create the web data folder " + narrow(folder) + ": " +
-                win32::osErrorText(static_cast<DWORD>(made)));
-  }
-  const DWORD attributes = GetFileAttributesW(folder.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return fail("failed to create the web data folder " + narrow(folder) + ": " +
-                win32::osErrorText(attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_ALREADY_EXISTS));
-  }
-  return std::optional<std::wstring>(folder);
 }
 
 class Win32Engine final : public Engine {
@@ -111,7 +70,7 @@ public:
 
   Result<std::shared_ptr<EngineWindow>> openWindow(const WindowSettings& settings, const IconImage& icon,
                                                    std::string_view appId, WebViewServices services) override {
-    auto folder = webDataFolder(settings, appId);
+    auto folder = win32::webDataFolder(settings, appId);
     if (!folder) return fail(folder.error());
     const std::string label = settings.label;
     auto window = std::make_shared<win32::Win32Window>(settings, std::move(services), [this, label] { windowClosed(label); });

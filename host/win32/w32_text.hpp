@@ -31,4 +31,8 @@ namespace tolvara::host::win32 {
 // The system's message for an HRESULT ("Unknown error 0x…" when it has none).
 [[nodiscard]] std::string hresultMessage(HRESULT hr);
 
+// One argument for a program's command line, quoted so that CommandLineToArgvW and the C runtime
+// read it back whole: its blanks, quotes and backslashes can neither split it nor add arguments.
+[[nodiscard]] std::wstring commandLineArgument(const std::wstring& argument);
+
 }  // namespace tolvara::host::win32
