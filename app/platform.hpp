@@ -1,5 +1,6 @@
 #pragma once
-// The platform's engine and link opener; one definition per platform, chosen by the build.
+// The engine and the link opener's system side of the platform the program is built for; one
+// source file per platform defines them (platform_webkitgtk.cpp, platform_win32.cpp).
 
 #include <memory>
 
@@ -8,7 +9,11 @@
 
 namespace tolvara {
 
-host::Result<std::unique_ptr<host::Engine>> makePlatformEngine();
-std::shared_ptr<host::SystemOpener> makePlatformOpener();
+// Main thread, in the build step: the platform's web engine with its event loop, or why it cannot
+// be made.
+[[nodiscard]] host::Result<std::unique_ptr<host::Engine>> makePlatformEngine();
+
+// Main thread, before the context exists: how the platform opens links and folders.
+[[nodiscard]] std::shared_ptr<host::SystemOpener> makePlatformOpener();
 
 }  // namespace tolvara
