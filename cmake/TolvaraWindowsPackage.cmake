@@ -38,10 +38,12 @@ set(CPACK_PACKAGE_FILE_NAME "TolvaraDictionary-${PROJECT_VERSION}-windows-x64")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+# Kept apart: CPack's module leaves CPACK_PACKAGE_FILE_NAME set to the source package's name.
+set(TOLVARA_WINDOWS_ZIP ${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.zip)
 include(CPack)
 
 add_custom_target(tolvara_zip
   COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
   DEPENDS tolvara-dictionary
-  COMMENT "Packing ${CPACK_PACKAGE_FILE_NAME}.zip"
+  COMMENT "Packing ${TOLVARA_WINDOWS_ZIP}"
   VERBATIM)

@@ -21,11 +21,20 @@ SYSTEM_DLLS = {"advapi32.dll", "bcrypt.dll", "comctl32.dll", "gdi32.dll", "kerne
                "dwmapi.dll", "shcore.dll", "version.dll", "api-ms-win-core-synch-l1-2-0.dll"}
 
 
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 class Package(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.zip = zipfile.ZipFile(ZIP)
         cls.exe = cls.zip.read(TOP + "tolvara-dictionary.exe")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.zip.close()
 
     def test_listing(self):
         names = sorted(n for n in self.zip.namelist() if not n.endswith("/"))
@@ -44,7 +53,7 @@ class Package(unittest.TestCase):
         ]))
 
     def test_loader_is_microsofts_file(self):
-        self.assertEqual(self.zip.read(TOP + "WebView2Loader.dll"), open(LOADER, "rb").read())
+        self.assertEqual(self.zip.read(TOP + "WebView2Loader.dll"), read_file(LOADER))
         self.assertIn(b"Microsoft", self.zip.read(TOP + "licenses/WebView2-LICENSE.txt"))
 
     def test_program_header(self):

@@ -82,6 +82,11 @@ def version_tree(data, pos=0):
     return key, value, value_type, children, length
 
 
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 class Resources(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -107,14 +112,14 @@ class Resources(unittest.TestCase):
         for line in listed:
             self.assertIn("--bit-depth=32", line)
         # The images themselves: each is its artwork file, byte for byte.
-        data = open(ico, "rb").read()
+        data = read_file(ico)
         _, kind, count = struct.unpack_from("<HHH", data, 0)
         self.assertEqual((kind, count), (1, 6))
         for index, size in enumerate(ORDER):
             width, height, _, _, planes, bits, length, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * index)
             self.assertEqual((width or 256, height or 256, bits), (size, size, 32))
             image = data[offset:offset + length]
-            artwork = open(os.path.join(ICONS, f"{size}x{size}", "apps", "com.tvrlab.dictionary.png"), "rb").read()
+            artwork = read_file(os.path.join(ICONS, f"{size}x{size}", "apps", "com.tvrlab.dictionary.png"))
             self.assertEqual(image, artwork, f"{size}-pixel image")
             self.assertEqual(decode_png_rgba(image)[:2], (size, size))
 
@@ -122,13 +127,12 @@ class Resources(unittest.TestCase):
         ico = os.path.join(self.scratch, "group32.ico")
         with open(ico, "wb") as f:
             f.write(run("wrestool", "-x", "--type=14", "--name=32512", EXE))
-        data = open(ico, "rb").read()
+        data = read_file(ico)
         _, _, _, _, _, _, length, offset = struct.unpack_from("<BBBBHHII", data, 6)
         width, height, rgba = decode_png_rgba(data[offset:offset + length])
-        expected = open(WINDOW_ICON, "rb").read()
+        expected = read_file(WINDOW_ICON)
         self.assertEqual((width, height, len(rgba)), (32, 32, 4096))
         self.assertEqual(rgba, expected)
-        self.assertEqual(sum(1 for i in range(3, 4096, 4) if rgba[i] == 0), 566)
 
     def test_version_block(self):
         data = run("wrestool", "-x", "--raw", "--type=16", EXE)
@@ -156,7 +160,7 @@ class Resources(unittest.TestCase):
 
     def test_manifest_names_only_the_common_controls(self):
         data = run("wrestool", "-x", "--raw", "--type=24", EXE)
-        self.assertEqual(data, open(MANIFEST, "rb").read())
+        self.assertEqual(data, read_file(MANIFEST))
         text = data.decode()
         self.assertEqual(text.count("<dependency>"), 1)
         self.assertIn('name="Microsoft.Windows.Common-Controls" version="6.0.0.0"', text)
