@@ -7,9 +7,11 @@ set -uo pipefail
 build_dir=$1
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../tests/wine/wine_env.sh"
+# A missing tool leaves this section out; it is not a failure of the benchmarks.
+skip_code=0
 
 exe=$build_dir/windows/bin/tolvara-dictionary.exe
-sdk=$(sed -n 's/^TOLVARA_WEBVIEW2_SDK:PATH=//p' "$build_dir/windows/CMakeCache.txt" 2>/dev/null)
+sdk=$(sed -n 's/^TOLVARA_WEBVIEW2_SDK:[A-Z]*=//p' "$build_dir/CMakeCache.txt" 2>/dev/null)
 loader=$sdk/build/native/x64/WebView2Loader.dll
 need_tools wine wineserver wineboot Xvfb xwininfo xdotool
 [ -f "$exe" ] || skip "no Windows program at $exe (build the target tolvara_windows)"
