@@ -14,17 +14,23 @@ set(TOLVARA_FONT_LICENSE "/usr/share/doc/fonts-sil-padauk/copyright" CACHE FILEP
     "Licence of the font built into the page (TOLVARA_FONT); goes into the Windows package")
 
 function(tolvara_windows_missing out)
-  find_program(TOLVARA_MINGW_CXX x86_64-w64-mingw32-g++-posix)
-  find_program(TOLVARA_MINGW_WINDRES x86_64-w64-mingw32-windres)
-  find_program(TOLVARA_WINE wine)
-  find_program(TOLVARA_WRESTOOL wrestool)
-  find_program(TOLVARA_ICOTOOL icotool)
-  find_program(TOLVARA_DPKG_SOURCE dpkg-source)
-  find_program(TOLVARA_PYTHON3 python3)
   set(missing "")
-  foreach(tool MINGW_CXX MINGW_WINDRES WINE WRESTOOL ICOTOOL DPKG_SOURCE PYTHON3)
-    if(NOT TOLVARA_${tool})
-      list(APPEND missing ${tool})
+  # Each tool as <cache variable>|<program>|<what to tell the user>.
+  foreach(entry
+      "MINGW_CXX|x86_64-w64-mingw32-g++-posix|MinGW-w64 (x86_64-w64-mingw32-g++-posix)"
+      "MINGW_WINDRES|x86_64-w64-mingw32-windres|windres"
+      "WINE|wine|wine"
+      "WRESTOOL|wrestool|wrestool (icoutils)"
+      "ICOTOOL|icotool|icotool (icoutils)"
+      "DPKG_SOURCE|dpkg-source|dpkg-source (dpkg-dev)"
+      "PYTHON3|python3|python3")
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 var)
+    list(GET entry 1 program)
+    list(GET entry 2 name)
+    find_program(TOLVARA_${var} ${program})
+    if(NOT TOLVARA_${var})
+      list(APPEND missing "${name}")
     endif()
   endforeach()
   if(NOT TOLVARA_WEBVIEW2_SDK OR NOT EXISTS ${TOLVARA_WEBVIEW2_SDK}/build/native/include/WebView2.h)
@@ -33,13 +39,6 @@ function(tolvara_windows_missing out)
   if(NOT EXISTS /usr/src/googletest/CMakeLists.txt)
     list(APPEND missing "GoogleTest sources (/usr/src/googletest)")
   endif()
-  string(REPLACE "MINGW_CXX" "MinGW-w64 (x86_64-w64-mingw32-g++-posix)" missing "${missing}")
-  string(REPLACE "MINGW_WINDRES" "windres" missing "${missing}")
-  string(REPLACE "WINE" "wine" missing "${missing}")
-  string(REPLACE "WRESTOOL" "wrestool" missing "${missing}")
-  string(REPLACE "ICOTOOL" "icotool" missing "${missing}")
-  string(REPLACE "DPKG_SOURCE" "dpkg-source" missing "${missing}")
-  string(REPLACE "PYTHON3" "python3" missing "${missing}")
   string(REPLACE ";" ", " missing "${missing}")
   set(${out} "${missing}" PARENT_SCOPE)
 endfunction()
