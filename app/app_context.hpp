@@ -1,7 +1,7 @@
 #pragma once
 // AppContext: the compiled-in configuration with the two large tables that travel with the program.
 
-#include "app/config.hpp"
+#include "config/config.hpp"
 #include "assets/bundle.hpp"
 #include "host/permissions.hpp"
 #include "host/result.hpp"

@@ -1,5 +1,6 @@
 #pragma once
-// The product's start-up: the WebKitGTK engine, the GIO opener and the compiled-in context.
+// The product's start-up: the platform's engine and opener (app/platform.hpp) and the compiled-in
+// context.
 
 #include <memory>
 

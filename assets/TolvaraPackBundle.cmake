@@ -31,7 +31,12 @@ namespace tolvara {
 }  // namespace tolvara
 " @ONLY)
 
-  set(deps tolvara-pack)
+  # Bundles are packed by the build machine's packer; a cross build names it in TOLVARA_PACK_TOOL.
+  set(tool tolvara-pack)
+  if(TOLVARA_PACK_TOOL)
+    set(tool ${TOLVARA_PACK_TOOL})
+  endif()
+  set(deps ${tool})
   foreach(d IN LISTS P_DEPENDS)
     list(APPEND deps ${d})
     if(TARGET ${d})
@@ -44,7 +49,7 @@ namespace tolvara {
 
   add_custom_command(
     OUTPUT ${out}/${lib}.cpp ${out}/${lib}.S ${out}/${lib}.bin
-    COMMAND tolvara-pack --dir ${P_DIR} --out ${out} --name ${lib} --function ${P_FUNCTION}
+    COMMAND ${tool} --dir ${P_DIR} --out ${out} --name ${lib} --function ${P_FUNCTION}
             --depfile ${out}/${lib}.d
     DEPENDS ${deps}
     DEPFILE ${out}/${lib}.d

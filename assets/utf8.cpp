@@ -88,4 +88,17 @@ std::string percentDecode(std::string_view text) {
   return out;
 }
 
+std::filesystem::path pathFromUtf8(std::string_view text) {
+  std::u8string units(text.size(), u8'\0');
+  for (std::size_t i = 0; i < text.size(); ++i) units[i] = static_cast<char8_t>(text[i]);
+  return std::filesystem::path(units);
+}
+
+std::string utf8FromPath(const std::filesystem::path& path) {
+  const std::u8string units = path.u8string();
+  std::string text(units.size(), '\0');
+  for (std::size_t i = 0; i < units.size(); ++i) text[i] = static_cast<char>(units[i]);
+  return text;
+}
+
 }  // namespace tolvara

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,5 +27,11 @@ struct Utf8Step {
 // Decodes every "%" + two hex digits (either case) to its byte; any other "%" and "+" stay as they
 // are. The result is raw bytes and may be invalid UTF-8.
 [[nodiscard]] std::string percentDecode(std::string_view text);
+
+// A path from UTF-8 text, and back. Plain `std::string` conversions of a path use the system's
+// narrow code page on Windows, which cannot hold every name; these keep every character. On
+// Windows, text that is not UTF-8 throws std::filesystem::filesystem_error.
+[[nodiscard]] std::filesystem::path pathFromUtf8(std::string_view text);
+[[nodiscard]] std::string utf8FromPath(const std::filesystem::path& path);
 
 }  // namespace tolvara

@@ -5,6 +5,11 @@ function(tolvara_strict target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
     -Wnon-virtual-dtor -Wold-style-cast -Werror)
+  if(WIN32)
+    # MinGW's GCC 12 reports overlaps and over-reads inside libstdc++'s own inlined string and
+    # vector code that cannot happen (GCC bugs 105329, 106199); only the cross build meets them.
+    target_compile_options(${target} PRIVATE -Wno-restrict -Wno-stringop-overread)
+  endif()
 endfunction()
 
 # One GoogleTest executable per unit; each case becomes its own CTest test.
@@ -18,5 +23,19 @@ function(tolvara_add_gtest name)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  gtest_discover_tests(${name} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+  if(WIN32)
+    # Cross-built: the native build runs each of these under Wine (TolvaraWindows.cmake).
+    set_property(GLOBAL APPEND PROPERTY TOLVARA_WINE_TESTS ${name})
+  else()
+    gtest_discover_tests(${name} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
+
+# A path of the build machine as test programs see it: under Wine, the machine's root is drive Z:.
+function(tolvara_test_path var path)
+  if(WIN32)
+    set(${var} "Z:${path}" PARENT_SCOPE)
+  else()
+    set(${var} "${path}" PARENT_SCOPE)
+  endif()
 endfunction()

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config.hpp"
+#include "config/config.hpp"
 #include "host/engine.hpp"
 #include "host/ipc.hpp"
 #include "host/permissions.hpp"

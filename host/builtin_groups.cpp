@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "assets/utf8.hpp"
 #include "host/args.hpp"
 #include "host/scripts.hpp"
 #include "host/startup_scripts.hpp"
@@ -22,9 +23,15 @@ std::optional<std::string> processEnvironment(const char* name) {
   return std::string(value);
 }
 
-// A path without trailing separators (except the root itself).
+// A path without trailing separators, except those that are all of its root ("/", "C:\\").
 std::string trimmed(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  while (path.size() > 1 && isPathSeparator(path.back())) {
+    // A drive's root ("C:\\") is all root: without its separator it would name the drive's
+    // current folder.
+    const fs::path p = pathFromUtf8(path);
+    if (p.has_root_name() && p == p.root_path()) break;
+    path.pop_back();
+  }
   return path;
 }
 
@@ -33,7 +40,7 @@ Result<nlohmann::json> basename(const Payload& payload) {
   if (!path) return fail(path.error());
   auto ext = optionalString(payload, "basename", "ext");
   if (!ext) return fail(ext.error());
-  std::string name = fs::path(trimmed(path.value())).filename().string();
+  std::string name = utf8FromPath(pathFromUtf8(trimmed(path.value())).filename());
   if (name.empty() || name == "." || name == ".." || name == "/") return fail("Could not get file name");
   if (ext.value() && name.size() > ext.value()->size() && name.ends_with(*ext.value())) {
     name.resize(name.size() - ext.value()->size());
@@ -44,22 +51,22 @@ Result<nlohmann::json> basename(const Payload& payload) {
 Result<nlohmann::json> dirname(const Payload& payload) {
   auto path = requiredString(payload, "dirname", "path");
   if (!path) return fail(path.error());
-  const fs::path p(trimmed(path.value()));
+  const fs::path p = pathFromUtf8(trimmed(path.value()));
   if (!p.has_relative_path() || !p.has_parent_path()) return fail("Could not get parent directory");
-  return nlohmann::json(p.parent_path().string());
+  return nlohmann::json(utf8FromPath(p.parent_path()));
 }
 
 Result<nlohmann::json> extname(const Payload& payload) {
   auto path = requiredString(payload, "extname", "path");
   if (!path) return fail(path.error());
-  const std::string ext = fs::path(trimmed(path.value())).extension().string();
+  const std::string ext = utf8FromPath(pathFromUtf8(trimmed(path.value())).extension());
   if (ext.size() < 2) return fail("Could not get extension");
   return nlohmann::json(ext.substr(1));
 }
 
 std::string normalized(const fs::path& path) {
   if (path.empty()) return ".";
-  std::string text = path.lexically_normal().string();
+  std::string text = utf8FromPath(path.lexically_normal());
   text = trimmed(text);
   return text.empty() ? "." : text;
 }
@@ -74,37 +81,35 @@ Result<nlohmann::json> joinPaths(const Payload& payload, const char* command, bo
     if (error) return fail("Could not read the working directory: " + error.message());
   }
   for (const auto& part : parts.value()) {
-    if (!part.empty()) joined /= part;
+    if (!part.empty()) joined /= pathFromUtf8(part);
   }
-  return nlohmann::json(resolve ? normalized(joined) : (joined.empty() ? std::string(".") : joined.string()));
+  return nlohmann::json(resolve ? normalized(joined) : (joined.empty() ? std::string(".") : utf8FromPath(joined)));
 }
 
-// Base folders by name, after the XDG base-directory rules.
+// Base folders by name; the "app" ones are the user's folder of that kind joined with the appId.
 Result<std::string> baseDirectory(const std::string& name, const std::string& appId,
                                   const EnvironmentReader& environment) {
-  const auto home = environment("HOME");
-  const auto xdg = [&](const char* variable, const char* fallback) -> std::optional<std::string> {
-    if (auto value = environment(variable); value && value->starts_with('/')) return value;
-    if (!home) return std::nullopt;
-    return *home + "/" + fallback;
+  struct Named {
+    const char* name;
+    BaseFolder folder;
+    bool perApp;
   };
-  std::optional<std::string> dir;
-  if (name == "home") dir = home;
-  else if (name == "data" || name == "localData") dir = xdg("XDG_DATA_HOME", ".local/share");
-  else if (name == "config") dir = xdg("XDG_CONFIG_HOME", ".config");
-  else if (name == "cache") dir = xdg("XDG_CACHE_HOME", ".cache");
-  else if (name == "temp") dir = environment("TMPDIR").value_or("/tmp");
-  else if (name == "appData" || name == "appLocalData") {
-    if (auto base = xdg("XDG_DATA_HOME", ".local/share")) dir = *base + "/" + appId;
-  } else if (name == "appConfig") {
-    if (auto base = xdg("XDG_CONFIG_HOME", ".config")) dir = *base + "/" + appId;
-  } else if (name == "appCache") {
-    if (auto base = xdg("XDG_CACHE_HOME", ".cache")) dir = *base + "/" + appId;
-  } else {
-    return fail("unknown base directory `" + name + "`");
+  static constexpr Named names[] = {
+      {"home", BaseFolder::home, false},         {"data", BaseFolder::data, false},
+      {"localData", BaseFolder::localData, false}, {"config", BaseFolder::config, false},
+      {"cache", BaseFolder::cache, false},       {"temp", BaseFolder::temp, false},
+      {"appData", BaseFolder::data, true},       {"appLocalData", BaseFolder::localData, true},
+      {"appConfig", BaseFolder::config, true},   {"appCache", BaseFolder::cache, true},
+  };
+  const Named* found = nullptr;
+  for (const Named& n : names) {
+    if (name == n.name) found = &n;
   }
+  if (found == nullptr) return fail("unknown base directory `" + name + "`");
+  const auto dir = systemBaseFolder(found->folder, environment);
   if (!dir) return fail("the base directory `" + name + "` is unknown on this system");
-  return *dir;
+  if (!found->perApp) return *dir;
+  return utf8FromPath(pathFromUtf8(*dir) / pathFromUtf8(appId));
 }
 
 Result<nlohmann::json> resolveDirectory(const Payload& payload, const std::string& appId,
@@ -116,12 +121,13 @@ Result<nlohmann::json> resolveDirectory(const Payload& payload, const std::strin
   auto base = baseDirectory(directory.value(), appId, environment);
   if (!base) return fail(base.error());
   if (!sub.value() || sub.value()->empty()) return nlohmann::json(base.value());
-  const fs::path relative(*sub.value());
-  if (relative.is_absolute()) return fail("path must be relative to the base directory");
+  const fs::path relative = pathFromUtf8(*sub.value());
+  // A root of any kind ("/x", "\\x" or "C:x" on Windows) would leave the base folder when joined.
+  if (relative.has_root_path()) return fail("path must be relative to the base directory");
   for (const auto& part : relative.lexically_normal()) {
     if (part == "..") return fail("path must stay inside the base directory");
   }
-  return nlohmann::json(normalized(fs::path(base.value()) / relative));
+  return nlohmann::json(normalized(pathFromUtf8(base.value()) / relative));
 }
 
 Plugin makeEventGroup(Application& app) {
@@ -270,13 +276,13 @@ Plugin makePathGroup(std::string appId, EnvironmentReader environment) {
       result = extname(call.payload);
     } else if (call.command == "is_absolute") {
       auto path = requiredString(call.payload, "is_absolute", "path");
-      result = path ? Result<nlohmann::json>(nlohmann::json(fs::path(path.value()).is_absolute()))
+      result = path ? Result<nlohmann::json>(nlohmann::json(pathFromUtf8(path.value()).is_absolute()))
                     : Result<nlohmann::json>(fail(path.error()));
     } else if (call.command == "join") {
       result = joinPaths(call.payload, "join", false);
     } else if (call.command == "normalize") {
       auto path = requiredString(call.payload, "normalize", "path");
-      result = path ? Result<nlohmann::json>(nlohmann::json(normalized(fs::path(path.value()))))
+      result = path ? Result<nlohmann::json>(nlohmann::json(normalized(pathFromUtf8(path.value()))))
                     : Result<nlohmann::json>(fail(path.error()));
     } else if (call.command == "resolve") {
       result = joinPaths(call.payload, "resolve", true);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/application.hpp"
+#include "host/base_folders.hpp"
 
 namespace tolvara::host {
 
@@ -15,10 +16,8 @@ namespace tolvara::host {
 // `app`, which outlives them.
 [[nodiscard]] std::vector<Plugin> makeBuiltInGroups(Application& app);
 
-// Reads an environment variable; tests replace it.
-using EnvironmentReader = std::function<std::optional<std::string>(const char* name)>;
-
-// The path group's commands over the process's environment and working directory.
+// The path group's commands over the user's base folders (host/base_folders.hpp, which reads
+// `environment` on Linux) and the working directory. Paths are UTF-8 in and out.
 [[nodiscard]] Plugin makePathGroup(std::string appId, EnvironmentReader environment);
 
 }  // namespace tolvara::host

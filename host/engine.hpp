@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/config.hpp"
+#include "config/config.hpp"
 #include "host/result.hpp"
 
 namespace tolvara::host {

@@ -1,11 +1,10 @@
 #include "host/ipc.hpp"
 
-#include <sys/random.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 
+#include "host/system.hpp"
 #include "host/url.hpp"
 
 namespace tolvara::host {
@@ -371,19 +370,13 @@ Origin classifyOrigin(std::string_view senderUrl, std::string_view pageOrigin,
 }
 
 Result<std::string> generateIpcKey() {
-  unsigned char bytes[16];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::string("cannot read the system's random source: ") + std::strerror(errno));
-    }
-    filled += static_cast<std::size_t>(got);
+  std::uint8_t bytes[16];
+  if (auto filled = fillRandomBytes(bytes); !filled) {
+    return fail("cannot read the system's random source: " + filled.error());
   }
   static constexpr char digits[] = "0123456789abcdef";
   std::string key;
-  for (unsigned char b : bytes) {
+  for (const std::uint8_t b : bytes) {
     key.push_back(digits[b >> 4]);
     key.push_back(digits[b & 0xf]);
   }

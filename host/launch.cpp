@@ -1,64 +1,26 @@
 #include "host/launch.hpp"
 
-#include <pthread.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <system_error>
 
+#include "assets/utf8.hpp"
 #include "host/ipc.hpp"
 #include "host/link_opener.hpp"
+#include "host/system.hpp"
 
 namespace tolvara::host {
-namespace {
-
-struct ThreadWork {
-  const char* name;
-  std::function<void()> work;
-};
-
-void* threadMain(void* arg) {
-  auto* job = static_cast<ThreadWork*>(arg);
-  pthread_setname_np(pthread_self(), job->name);
-  job->work();
-  return nullptr;
-}
-
-}  // namespace
-
-Result<void> runOnThreadWithStack(std::size_t stackBytes, const char* name, std::function<void()> work) {
-  pthread_attr_t attr;
-  if (const int error = pthread_attr_init(&attr); error != 0) return fail(std::strerror(error));
-  if (const int error = pthread_attr_setstacksize(&attr, stackBytes); error != 0) {
-    pthread_attr_destroy(&attr);
-    return fail(std::strerror(error));
-  }
-  ThreadWork job{name, std::move(work)};
-  pthread_t thread;
-  const int error = pthread_create(&thread, &attr, threadMain, &job);
-  pthread_attr_destroy(&attr);
-  if (error != 0) return fail(std::strerror(error));
-  pthread_join(thread, nullptr);
-  return {};
-}
 
 Result<void> applyFixedRuntimeDir(const std::optional<std::string>& fixedRuntimeDir,
                                   const std::optional<std::filesystem::path>& executableDir) {
   if (!fixedRuntimeDir || !executableDir) return {};
-  const std::string folder = (*executableDir / *fixedRuntimeDir).string();
-  if (setenv(fixedRuntimeVariable, folder.c_str(), 1) != 0) {
-    return fail(std::string("cannot set ") + fixedRuntimeVariable + ": " + std::strerror(errno));
+  const std::filesystem::path folder = *executableDir / pathFromUtf8(*fixedRuntimeDir);
+  if (auto set = setEnvironmentPath(fixedRuntimeVariable, folder); !set) {
+    return fail(std::string("cannot set ") + fixedRuntimeVariable + ": " + set.error());
   }
   return {};
-}
-
-std::optional<std::filesystem::path> currentExecutableDir() {
-  std::error_code error;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error || exe.empty()) return std::nullopt;
-  return exe.parent_path();
 }
 
 int runApplication(LaunchParts parts, std::ostream& diagnostics) {

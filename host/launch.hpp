@@ -52,8 +52,8 @@ struct LaunchParts {
 // when the context fails: the context thread's reason, then the fixed line).
 [[nodiscard]] int runApplication(LaunchParts parts, std::ostream& diagnostics);
 
-// Runs `work` on a new thread named `name` with `stackBytes` of stack and waits for it; the error
-// is the system's reason when the thread cannot be made.
+// Runs `work` on a new thread named `name` (ASCII) with `stackBytes` of stack and waits for it;
+// the error is the system's reason when the thread cannot be made.
 [[nodiscard]] Result<void> runOnThreadWithStack(std::size_t stackBytes, const char* name, std::function<void()> work);
 
 // Points the engine at a runtime shipped with the program: sets fixedRuntimeVariable to
@@ -62,7 +62,7 @@ struct LaunchParts {
 [[nodiscard]] Result<void> applyFixedRuntimeDir(const std::optional<std::string>& fixedRuntimeDir,
                                                 const std::optional<std::filesystem::path>& executableDir);
 
-// The folder of the running executable (from /proc/self/exe), if known.
+// The folder of the running executable, as the system reports it, if known.
 [[nodiscard]] std::optional<std::filesystem::path> currentExecutableDir();
 
 }  // namespace tolvara::host

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "assets/utf8.hpp"
 #include "host/args.hpp"
 #include "host/glob.hpp"
 #include "host/scripts.hpp"
@@ -90,7 +91,7 @@ IpcReply openUrl(const Payload& payload, const std::vector<ScopeEntries>& scopes
     std::error_code error;
     // A web, mail or telephone address is never a folder, whatever the working folder holds
     // (a folder named "https:" with "example.org" in it, say).
-    if (!isLinkAddress(call.url) && std::filesystem::is_directory(call.url, error)) {
+    if (!isLinkAddress(call.url) && std::filesystem::is_directory(pathFromUtf8(call.url), error)) {
       // A folder: show it in the file manager first, open it as a folder only if that fails.
       opened = system.showItems({call.url});
       if (!opened) opened = system.openFolder(call.url);
@@ -109,13 +110,13 @@ IpcReply revealItemInDir(const Payload& payload, SystemOpener& system) {
   if (!paths) return IpcReply::failure(paths.error());
   if (paths.value().empty()) return IpcReply::failure("paths must not be empty");
   for (const auto& path : paths.value()) {
-    if (!std::filesystem::path(path).is_absolute()) return IpcReply::failure("path `" + path + "` is not absolute");
+    if (!pathFromUtf8(path).is_absolute()) return IpcReply::failure("path `" + path + "` is not absolute");
   }
   if (system.showItems(paths.value())) return IpcReply::success(nullptr);
   // No file manager to ask: open each distinct folder instead, in the order first named.
   std::vector<std::string> folders;
   for (const auto& path : paths.value()) {
-    std::string folder = std::filesystem::path(path).parent_path().string();
+    std::string folder = utf8FromPath(pathFromUtf8(path).parent_path());
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
   }
   for (const auto& folder : folders) {

@@ -22,7 +22,7 @@ std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin()
 
 // The fixture files as the protocol must serve them: documents with their invalid bytes replaced.
 std::string served(const std::string& key) {
-  std::ifstream in(std::string(TOLVARA_SITE_FIXTURE) + key, std::ios::binary);
+  std::ifstream in(pathFromUtf8(std::string(TOLVARA_SITE_FIXTURE) + key), std::ios::binary);
   std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (key == "/index.html") {
     const auto at = body.find("\xff\xfe");

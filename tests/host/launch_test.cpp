@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <sstream>
 
 #include "fake_engine.hpp"
 #include "host/launch.hpp"
+#include "system_probe.hpp"
 
 namespace tolvara::host {
 namespace {
@@ -34,15 +32,10 @@ struct Launch {
     };
     p.buildState = [this]() -> Result<std::shared_ptr<const AppState>> {
       log->push_back("context");
-      pthread_attr_t attr;
-      if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        pthread_attr_getstacksize(&attr, &stackSeen);
-        pthread_attr_destroy(&attr);
-      }
-      char name[32] = {};
-      pthread_getname_np(pthread_self(), name, sizeof name);
-      threadName = name;
-      builtOffMainThread = gettid() != getpid();
+      const auto thread = testing::currentThreadFacts();
+      stackSeen = thread.stackReserve;
+      threadName = thread.name;
+      builtOffMainThread = !thread.mainThread;
       return std::shared_ptr<const AppState>(state);
     };
     p.makeEngine = [this]() -> Result<std::unique_ptr<Engine>> {
@@ -184,41 +177,51 @@ TEST(RunApplication, EndsFatalFailuresWithTheirLinesAndCode101) {
 }
 
 TEST(FixedRuntimeDir, SetsTheVariableOnlyWhenARuntimeFolderIsConfigured) {
-  ASSERT_EQ(setenv(fixedRuntimeVariable, "/preset", 1), 0);
   struct Case {
     std::optional<std::string> setting;
     std::optional<std::filesystem::path> exeDir;
     const char* expected;
   };
+#ifdef _WIN32
+  const std::filesystem::path exeDir = L"C:\\Program Files\\T\u1000\u103b";
   const Case cases[] = {
-      {std::nullopt, std::filesystem::path("/opt/t"), "/preset"},
+      {std::nullopt, exeDir, "/preset"},
       {std::string("runtime"), std::nullopt, "/preset"},
-      {std::string("runtime"), std::filesystem::path("/opt/t"), "/opt/t/runtime"},
+      {std::string("runtime"), exeDir, "C:\\Program Files\\T\u1000\u103b\\runtime"},
+      // The variable keeps every character: the folder's name is not in any narrow code page.
+      {std::string("\u1000\u103b\u1014\u103a"), exeDir, "C:\\Program Files\\T\u1000\u103b\\\u1000\u103b\u1014\u103a"},
   };
+#else
+  const std::filesystem::path exeDir = "/opt/t";
+  const Case cases[] = {
+      {std::nullopt, exeDir, "/preset"},
+      {std::string("runtime"), std::nullopt, "/preset"},
+      {std::string("runtime"), exeDir, "/opt/t/runtime"},
+      {std::string("\u1000\u103b\u1014\u103a"), exeDir, "/opt/t/\u1000\u103b\u1014\u103a"},
+  };
+#endif
   for (const auto& c : cases) {
-    ASSERT_EQ(setenv(fixedRuntimeVariable, "/preset", 1), 0);
+    testing::setEnvironment(fixedRuntimeVariable, "/preset");
     ASSERT_TRUE(applyFixedRuntimeDir(c.setting, c.exeDir).ok());
-    const char* value = std::getenv(fixedRuntimeVariable);
-    ASSERT_NE(value, nullptr);
-    EXPECT_STREQ(value, c.expected);
+    EXPECT_EQ(testing::environmentValue(fixedRuntimeVariable), std::optional<std::string>(c.expected));
   }
 
   // A normal start with no runtime folder configured leaves a preset value alone.
-  ASSERT_EQ(setenv(fixedRuntimeVariable, "/preset", 1), 0);
+  testing::setEnvironment(fixedRuntimeVariable, "/preset");
   Launch launch;
   EXPECT_EQ(runApplication(launch.parts(), launch.diagnostics), 0);
-  EXPECT_STREQ(std::getenv(fixedRuntimeVariable), "/preset");
-  unsetenv(fixedRuntimeVariable);
+  EXPECT_EQ(testing::environmentValue(fixedRuntimeVariable), std::optional<std::string>("/preset"));
+  testing::unsetEnvironment(fixedRuntimeVariable);
   Launch unset;
   EXPECT_EQ(runApplication(unset.parts(), unset.diagnostics), 0);
-  EXPECT_EQ(std::getenv(fixedRuntimeVariable), nullptr);
+  EXPECT_EQ(testing::environmentValue(fixedRuntimeVariable), std::nullopt);
 }
 
 TEST(CurrentExecutableDir, IsTheFolderOfTheRunningTest) {
   const auto dir = currentExecutableDir();
   ASSERT_TRUE(dir.has_value());
   EXPECT_TRUE(std::filesystem::is_directory(*dir));
-  EXPECT_TRUE(std::filesystem::exists(*dir / "host_launch_test"));
+  EXPECT_TRUE(std::filesystem::exists(*dir / (std::string("host_launch_test") + testing::executableSuffix)));
 }
 
 }  // namespace

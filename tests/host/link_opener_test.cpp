@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -14,6 +15,16 @@ namespace {
 using testing::FakeOpener;
 
 std::vector<ScopeEntries> programScope() { return {buildPermissionTable().groupScopes.at("opener")}; }
+
+// An absolute path in the system's own form, from one written with "/": "C:\\tmp\\a" on Windows.
+std::string absolutePath(std::string path) {
+#ifdef _WIN32
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "C:" + path;
+#else
+  return path;
+#endif
+}
 
 std::string errorOf(const IpcReply& reply) {
   EXPECT_FALSE(reply.ok);
@@ -217,17 +228,25 @@ TEST(RevealItemInDir, ChecksItsPathsBeforeAskingTheFileManager) {
     EXPECT_TRUE(system.calls().empty());
   }
   FakeOpener system;
-  EXPECT_TRUE(revealItemInDir(nlohmann::json{{"paths", {"/tmp/a", "/tmp/b"}}}, system).ok);
-  EXPECT_EQ(system.calls(), std::vector<std::string>{"show /tmp/a /tmp/b"});
+  const std::string a = absolutePath("/tmp/a");
+  const std::string b = absolutePath("/tmp/b");
+  EXPECT_TRUE(revealItemInDir(nlohmann::json{{"paths", {a, b}}}, system).ok);
+  EXPECT_EQ(system.calls(), std::vector<std::string>{"show " + a + " " + b});
 }
 
 TEST(RevealItemInDir, WithoutAFileManagerOpensEachFolderOnce) {
-  const nlohmann::json paths{{"paths", {"/home/u/b/one.txt", "/home/u/a/two.txt", "/home/u/b/three.txt"}}};
+  // Folder names outside ASCII come back whole (on Windows no code page holds these).
+  const std::string b = absolutePath("/home/u/\u1000\u103b");
+  const std::string a = absolutePath("/home/u/a");
+  const std::string one = absolutePath("/home/u/\u1000\u103b/one.txt");
+  const std::string two = absolutePath("/home/u/a/two.txt");
+  const std::string three = absolutePath("/home/u/\u1000\u103b/three.txt");
+  const nlohmann::json paths{{"paths", {one, two, three}}};
   FakeOpener system;
   system.showError = "no file manager";
   EXPECT_TRUE(revealItemInDir(paths, system).ok);
-  EXPECT_EQ(system.calls(), (std::vector<std::string>{"show /home/u/b/one.txt /home/u/a/two.txt /home/u/b/three.txt",
-                                                       "folder /home/u/b", "folder /home/u/a"}));
+  EXPECT_EQ(system.calls(), (std::vector<std::string>{"show " + one + " " + two + " " + three, "folder " + b,
+                                                       "folder " + a}));
   FakeOpener nothing;
   nothing.showError = "no file manager";
   nothing.error = "no application is registered for this address";

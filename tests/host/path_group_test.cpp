@@ -2,8 +2,11 @@
 
 #include <filesystem>
 #include <map>
+#include <span>
 
+#include "assets/utf8.hpp"
 #include "host/builtin_groups.hpp"
+#include "system_probe.hpp"
 
 namespace tolvara::host {
 namespace {
@@ -26,14 +29,34 @@ IpcReply runPath(const std::string& command, const nlohmann::json& payload,
   return reply.value_or(IpcReply::failure("<no reply>"));
 }
 
+struct Case {
+  const char* command;
+  nlohmann::json payload;
+  bool ok;
+  nlohmann::json reply;
+};
+
+void expectReplies(std::span<const Case> cases) {
+  for (const auto& c : cases) {
+    const IpcReply reply = runPath(c.command, c.payload);
+    EXPECT_EQ(reply.ok, c.ok) << c.command << " " << c.payload.dump();
+    EXPECT_EQ(std::get<nlohmann::json>(reply.value), c.reply) << c.command << " " << c.payload.dump();
+  }
+}
+
+TEST(PathGroup, RefusesUnknownNamesAndBadArguments) {
+  const Case cases[] = {
+      {"resolve_directory", {{"directory", "desktop"}}, false, "unknown base directory `desktop`"},
+      {"basename", nlohmann::json::object(), false, "command basename missing required key path"},
+      {"join", {{"paths", "a"}}, false,
+       "invalid args `paths` for command `join`: invalid type: string \"a\", expected a sequence"},
+  };
+  expectReplies(cases);
+}
+
+#ifndef _WIN32
 TEST(PathGroup, AnswersItsCommands) {
   const std::string cwd = std::filesystem::current_path().lexically_normal().string();
-  struct Case {
-    const char* command;
-    nlohmann::json payload;
-    bool ok;
-    nlohmann::json reply;
-  };
   const Case cases[] = {
       {"basename", {{"path", "/a/b/c.txt"}}, true, "c.txt"},
       {"basename", {{"path", "/a/b/c.txt"}, {"ext", ".txt"}}, true, "c"},
@@ -64,16 +87,12 @@ TEST(PathGroup, AnswersItsCommands) {
        "path must stay inside the base directory"},
       {"resolve_directory", {{"directory", "appData"}, {"path", "/etc"}}, false,
        "path must be relative to the base directory"},
-      {"resolve_directory", {{"directory", "desktop"}}, false, "unknown base directory `desktop`"},
-      {"basename", nlohmann::json::object(), false, "command basename missing required key path"},
-      {"join", {{"paths", "a"}}, false,
-       "invalid args `paths` for command `join`: invalid type: string \"a\", expected a sequence"},
+      {"normalize", {{"path", "/"}}, true, "/"},
+      {"normalize", {{"path", "//"}}, true, "/"},
+      {"basename", {{"path", "/\u1000/\u1000\u103b.txt"}}, true, "\u1000\u103b.txt"},
+      {"join", {{"paths", {"/\u1000", "\u1014\u103a"}}}, true, "/\u1000/\u1014\u103a"},
   };
-  for (const auto& c : cases) {
-    const IpcReply reply = runPath(c.command, c.payload);
-    EXPECT_EQ(reply.ok, c.ok) << c.command << " " << c.payload.dump();
-    EXPECT_EQ(std::get<nlohmann::json>(reply.value), c.reply) << c.command << " " << c.payload.dump();
-  }
+  expectReplies(cases);
 }
 
 TEST(PathGroup, FollowsTheXdgVariablesAndReportsAnUnknownHome) {
@@ -89,6 +108,88 @@ TEST(PathGroup, FollowsTheXdgVariablesAndReportsAnUnknownHome) {
   EXPECT_EQ(std::get<nlohmann::json>(noHome.value), "the base directory `home` is unknown on this system");
   EXPECT_EQ(std::get<nlohmann::json>(runPath("unknown", nlohmann::json::object()).value), "<no such command>");
 }
+
+#else
+// Windows paths: either slash separates, the result uses "\\", and a drive's root keeps its "\\".
+TEST(PathGroup, AnswersItsCommands) {
+  const std::string cwd = std::filesystem::current_path().lexically_normal().string();
+  const Case cases[] = {
+      {"basename", {{"path", "C:\\a\\b\\c.txt"}}, true, "c.txt"},
+      {"basename", {{"path", "C:\\a\\b\\c.txt"}, {"ext", ".txt"}}, true, "c"},
+      {"basename", {{"path", "C:\\a\\b\\"}}, true, "b"},
+      {"basename", {{"path", "C:/a/b/"}}, true, "b"},
+      {"basename", {{"path", "C:\\"}}, false, "Could not get file name"},
+      {"basename", {{"path", "C:\\\u1000\\\u1000\u103b.txt"}}, true, "\u1000\u103b.txt"},
+      {"dirname", {{"path", "C:\\a\\b\\c.txt"}}, true, "C:\\a\\b"},
+      {"dirname", {{"path", "C:\\a\\b\\"}}, true, "C:\\a"},
+      {"dirname", {{"path", "C:\\"}}, false, "Could not get parent directory"},
+      {"dirname", {{"path", "c.txt"}}, false, "Could not get parent directory"},
+      {"extname", {{"path", "C:\\a\\b.tar.gz"}}, true, "gz"},
+      {"extname", {{"path", "C:\\a\\b"}}, false, "Could not get extension"},
+      {"is_absolute", {{"path", "C:\\a"}}, true, true},
+      {"is_absolute", {{"path", "\\a"}}, true, false},
+      {"is_absolute", {{"path", "a\\b"}}, true, false},
+      {"join", {{"paths", {"C:\\a", "b", "", "c.txt"}}}, true, "C:\\a\\b\\c.txt"},
+      {"join", {{"paths", {"C:\\\u1000", "\u1014\u103a"}}}, true, "C:\\\u1000\\\u1014\u103a"},
+      {"normalize", {{"path", "C:\\a\\.\\b\\..\\c\\"}}, true, "C:\\a\\c"},
+      {"normalize", {{"path", "C:/a/./b/../c/"}}, true, "C:\\a\\c"},
+      {"normalize", {{"path", "C:\\"}}, true, "C:\\"},
+      {"normalize", {{"path", ""}}, true, "."},
+      {"resolve", {{"paths", {"x", "..\\y"}}}, true, (std::filesystem::path(cwd) / "y").lexically_normal().string()},
+      {"resolve", {{"paths", {"C:\\r", "s\\"}}}, true, "C:\\r\\s"},
+      {"resolve_directory", {{"directory", "appData"}, {"path", "..\\escape"}}, false,
+       "path must stay inside the base directory"},
+      {"resolve_directory", {{"directory", "appData"}, {"path", "C:\\Windows"}}, false,
+       "path must be relative to the base directory"},
+      // Rooted without a drive, or a drive without a root: either would leave the folder when joined.
+      {"resolve_directory", {{"directory", "appData"}, {"path", "\\Windows"}}, false,
+       "path must be relative to the base directory"},
+      {"resolve_directory", {{"directory", "appData"}, {"path", "D:Windows"}}, false,
+       "path must be relative to the base directory"},
+  };
+  expectReplies(cases);
+}
+
+// The base folders are the system's known folders; the XDG variables of Linux mean nothing here.
+// The variables Windows sets for the same folders are the independent check.
+TEST(PathGroup, TakesBaseFoldersFromTheSystemNotFromXdgVariables) {
+  const std::map<std::string, std::string> xdg = {{"HOME", "/home/kaw"},
+                                                   {"XDG_DATA_HOME", "/data"},
+                                                   {"XDG_CONFIG_HOME", "/config"},
+                                                   {"XDG_CACHE_HOME", "/cache"},
+                                                   {"TMPDIR", "/tmp"}};
+  const auto roaming = testing::environmentValue("APPDATA");
+  const auto local = testing::environmentValue("LOCALAPPDATA");
+  const auto profile = testing::environmentValue("USERPROFILE");
+  ASSERT_TRUE(roaming && local && profile);
+  const std::string app = "\\com.tvrlab.dictionary";
+  const std::pair<const char*, std::string> expected[] = {
+      {"home", *profile},
+      {"data", *roaming},
+      {"config", *roaming},
+      {"localData", *local},
+      {"cache", *local},
+      {"appData", *roaming + app},
+      {"appConfig", *roaming + app},
+      {"appLocalData", *local + app},
+      {"appCache", *local + app},
+  };
+  for (const auto& [name, folder] : expected) {
+    const IpcReply reply = runPath("resolve_directory", {{"directory", name}}, xdg);
+    EXPECT_TRUE(reply.ok) << name;
+    EXPECT_EQ(std::get<nlohmann::json>(reply.value), folder) << name;
+  }
+  const IpcReply nested = runPath("resolve_directory", {{"directory", "appData"}, {"path", "store/x"}}, xdg);
+  EXPECT_EQ(std::get<nlohmann::json>(nested.value), *roaming + app + "\\store\\x");
+  // The temporary folder comes without the trailing "\\" that the system's call gives it.
+  const IpcReply temp = runPath("resolve_directory", {{"directory", "temp"}}, xdg);
+  ASSERT_TRUE(temp.ok);
+  const std::string tempText = std::get<nlohmann::json>(temp.value).get<std::string>();
+  EXPECT_TRUE(std::filesystem::is_directory(pathFromUtf8(tempText))) << tempText;
+  EXPECT_NE(tempText.back(), '\\');
+  EXPECT_EQ(tempText.find("/tmp"), std::string::npos);
+}
+#endif
 
 }  // namespace
 }  // namespace tolvara::host

@@ -1,7 +1,7 @@
 #include <charconv>
 #include <string>
 
-#include "app/config.hpp"
+#include "config/config.hpp"
 
 namespace tolvara {
 namespace {

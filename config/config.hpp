@@ -1,6 +1,7 @@
 #pragma once
 // The compiled-in configuration records: what the program is and how its window looks.
-// Plain data; AppContext (app_context.hpp) puts them together with the large read-only tables.
+// Plain data below the core: the host reads them, the app fills them, and AppContext
+// (app/app_context.hpp) puts them together with the large read-only tables.
 
 #include <array>
 #include <cstdint>

@@ -1,0 +1,11 @@
+#include "app/platform.hpp"
+
+#include "host/webkitgtk/webkitgtk_engine.hpp"
+
+namespace tolvara {
+
+host::Result<std::unique_ptr<host::Engine>> makePlatformEngine() { return host::makeWebKitGtkEngine(); }
+
+std::shared_ptr<host::SystemOpener> makePlatformOpener() { return host::makeGioOpener(); }
+
+}  // namespace tolvara
