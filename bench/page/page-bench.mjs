@@ -86,10 +86,14 @@ export async function searchProbe({ searchSource, queries, rounds }) {
   });
 }
 
-// The page's search as a script that defines `pageSearch`, for measuring it inside a page.
-export async function compiledSearch() {
+// The page's search as a script that defines `pageSearch`, for measuring it inside a page. Given
+// the text of another search.ts, that one is compiled as if it stood in web/src.
+export async function compiledSearch(contents) {
+  const source = contents === undefined
+    ? { entryPoints: [path.join(webDir, 'src/search.ts')] }
+    : { stdin: { contents, loader: 'ts', resolveDir: path.join(webDir, 'src'), sourcefile: 'search.ts' } };
   const result = await esbuild.build({
-    entryPoints: [path.join(webDir, 'src/search.ts')],
+    ...source,
     bundle: true,
     write: false,
     format: 'iife',
