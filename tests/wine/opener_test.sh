@@ -49,13 +49,9 @@ program_pid=$!
 shell_box_up() { shell_box=$(window_named Error); [ -n "$shell_box" ]; }
 wait_for 120 "the shell's message box for tel:" shell_box_up
 xdotool key --window "$shell_box" Return 2>/dev/null
-probe_ended() { ! kill -0 "$program_pid" 2>/dev/null; }
-wait_for 60 "the tel: call to end" probe_ended
-wait "$program_pid"
-rc=$?
-program_pid=
+wait_program_end 60 "the tel: call to end"
 answer=$(tr -d '\r' <"$work/tel.txt")
-[ "$rc" -eq 1 ] || die "tel: exit code $rc, answer $answer"
+[ "$program_rc" -eq 1 ] || die "tel: exit code $program_rc, answer $answer"
 grep -Eq '^[^ ].* \(os error [1-9][0-9]*\)$' <<<"$answer" || die "tel: answer was [$answer]"
 echo "tel: answered: $answer"
 [ "$(cat "$log")" = "$(printf '1\n%s' "$url")" ] || die "xdg-open got more: $(cat "$log")"

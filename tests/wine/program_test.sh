@@ -60,19 +60,14 @@ start_program() {
   started_at=$(date +%s%N)
 }
 
-program_ended() { ! kill -0 "$program_pid" 2>/dev/null; }
-
 # Waits for the program's end and checks its exit code and its standard error (lines end in CRLF
 # on Windows): exactly one line, $2.
 expect_end() {
   local code=$1 line=$2
-  wait_for 120 "the program to end" program_ended
-  wait "$program_pid"
-  local rc=$?
-  program_pid=
+  wait_program_end 120 "the program to end"
   local stderr
   stderr=$(tr -d '\r' <"$work/stderr")
-  [ "$rc" -eq "$code" ] || die "exit code $rc, expected $code; standard error: $stderr"
+  [ "$program_rc" -eq "$code" ] || die "exit code $program_rc, expected $code; standard error: $stderr"
   [ "$stderr" = "$line" ] || die "standard error was: [$stderr], expected exactly: [$line]"
 }
 
@@ -145,12 +140,9 @@ case "$scenario" in
   no-loader)
     start_xvfb "$work"
     start_program
-    wait_for 120 "the program to end" program_ended
-    wait "$program_pid"
-    rc=$?
-    program_pid=
+    wait_program_end 120 "the program to end"
     stderr=$(tr -d '\r' <"$work/stderr")
-    [ "$rc" -eq 101 ] || die "exit code $rc, expected 101; standard error: $stderr"
+    [ "$program_rc" -eq 101 ] || die "exit code $program_rc, expected 101; standard error: $stderr"
     app_windows=$(winepath -w "$app" 2>/dev/null)
     grep -qF "WebView2Loader.dll" <<<"$stderr" || die "the error does not name WebView2Loader.dll: $stderr"
     grep -qF "$app_windows" <<<"$stderr" || die "the error does not name the folder $app_windows: $stderr"

@@ -37,6 +37,18 @@ wait_for() {
 
 xvfb_pid=
 program_pid=
+program_rc=
+
+program_ended() { ! kill -0 "$program_pid" 2>/dev/null; }
+
+# wait_program_end SECONDS DESCRIPTION: waits for the program started in the background as
+# $program_pid to end, and puts its exit code in $program_rc.
+wait_program_end() {
+  wait_for "$1" "$2" program_ended
+  wait "$program_pid"
+  program_rc=$?
+  program_pid=
+}
 
 cleanup() {
   if [ -n "$program_pid" ] && kill -0 "$program_pid" 2>/dev/null; then kill "$program_pid" 2>/dev/null; fi
