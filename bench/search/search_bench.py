@@ -10,8 +10,13 @@ compile-search.mjs) runs over the page's /dictionary.json for each query: batche
 back-to-back searches after a warm-up, each batch timed inside the page (performance.now, wall
 clock) and from outside by the web process's main-thread CPU time (/proc/PID/task/PID/schedstat),
 which a loaded machine disturbs far less, and its page faults (memory the engine takes fresh from
-the system while searching). With --baseline the search of that git revision is
-timed the same way, in pages of its own started in turn with the current search's.
+the system while searching). Every batch scans about the same number of entries whatever the
+dictionary's size (ten times the searches for a tenth of the entries), so that the fixed cost of
+asking the page and the engine's clock resolution weigh the same in every build's figures.
+A walk of the records that reads the searched fields and searches nothing is timed the same way:
+its ratio is what the memory alone does when the records outgrow the processor's caches.
+With --baseline the search of that git revision is timed the same way, in pages of its own
+started in turn with the current search's.
 """
 
 import argparse
@@ -30,10 +35,12 @@ from program_test import Desktop, Failure, Program  # noqa: E402
 # text (Myanmar script has no case), and one filter that reads only the English field.
 QUERIES = [("a", "all"), ("no such text", "all"), ("\u101e\u100a\u103a", "all"),
            ("\u1001\u1031\u102b", "karen"), ("no such text", "english")]
-WARM_UP = 5       # searches of each query before any is timed: the code reaches its top tier
-BATCHES = 7       # timed batches of each query in each page
-BATCH = 8         # back-to-back searches in a batch, so that a 1x batch lasts well above the
-                  # engine's clock resolution
+WARM_UP = 685_000      # entries scanned by each query before any batch is timed: the code reaches
+                       # its top tier
+BATCHES = 7            # timed batches of each query in each page
+BATCH = 1_370_000      # entries scanned by a batch of back-to-back searches: 100 searches of 13,700
+                       # entries, 10 of 137,000; a batch lasts well above the engine's clock resolution
+WALK = "walk"          # the name of the records' walk among the searches of a page
 
 
 def loadavg():
@@ -71,7 +78,9 @@ def minor_faults(pid):
 
 
 # Runs in the page: parses the served dictionary once and keeps it, with each search source's
-# search function, for the asks that follow.
+# search function, for the asks that follow; and the walk, which reads what a search reads of every
+# entry (each searched field, its length and its last code unit) and searches nothing. Its total
+# counts the non-null fields. (The probe sends the script as one line: no // comments in it.)
 SET_UP = """
 const sources = %s;
 const dictionary = await (await fetch('/dictionary.json')).json();
@@ -79,6 +88,23 @@ window.__searchBench = { dictionary, search: {} };
 for (const [name, source] of Object.entries(sources)) {
   window.__searchBench.search[name] = new Function(`${source}; return pageSearch.search;`)();
 }
+let fields = 0, units = 0;
+const read = (field) => {
+  if (field === null) return;
+  fields++;
+  if (field.length > 0) units ^= field.charCodeAt(field.length - 1);
+};
+window.__searchBench.search[%s] = (records) => {
+  fields = 0;
+  for (let i = 0; i < records.length; i++) {
+    const entry = records[i];
+    read(entry.English);
+    read(entry.Karen);
+    read(entry.Burmese);
+  }
+  window.__searchBench.units = units;
+  return { total: fields };
+};
 return dictionary.length;
 """
 
@@ -109,22 +135,25 @@ def measure_page(program, sources, samples):
     web = web_process(program.proc.pid)
     if web is None:
         raise Failure("no web process found for the program")
-    entries = program.ask(SET_UP % json.dumps(sources))
+    entries = program.ask(SET_UP % (json.dumps(sources), json.dumps(WALK)))
     names = list(sources)
+    # Searches in a batch: the same number of entries scanned in every build.
+    count = max(1, round(BATCH / entries))
+    warm_up = max(1, round(WARM_UP / entries))
 
     def batch(name, query, filter_, count):
         before, faults = cpu_ms(web), minor_faults(web)
         value = program.ask(BATCH_RUN % (json.dumps(name), count, json.dumps(query), json.dumps(filter_)))
         return value, cpu_ms(web) - before, minor_faults(web) - faults
 
-    for query, filter_ in QUERIES:
-        for name in names:
-            batch(name, query, filter_, WARM_UP)
-        for _ in range(BATCHES):
-            for name in names:
-                value, spent, faults = batch(name, query, filter_, BATCH)
-                samples.setdefault((name, query, filter_), []).append(
-                    {"wall": value["ms"] / BATCH, "cpu": spent / BATCH, "faults": faults / BATCH, "total": value["total"]})
+    runs = [(name, query, filter_) for query, filter_ in QUERIES for name in names] + [(WALK, WALK, WALK)]
+    for key in runs:
+        batch(*key, warm_up)
+    for _ in range(BATCHES):
+        for key in runs:
+            value, spent, faults = batch(*key, count)
+            samples.setdefault(key, []).append(
+                {"wall": value["ms"] / count, "cpu": spent / count, "faults": faults / count, "total": value["total"]})
     return entries
 
 
@@ -171,30 +200,34 @@ def main():
     load_after = loadavg()
 
     reference = builds[0][0]
-    print("page's search in WebKitGTK (probe build under Xvfb): %d program starts per build and search, %d batches of %d"
-          " searches per query and start; ms per search as min / median / max over batches, page faults"
-          " per search (median); ratios of medians, and of minimums" % (args.rounds, BATCHES, BATCH))
+    print("page's search in WebKitGTK (probe build under Xvfb): %d program starts per build and search, %d batches"
+          " per query and start, each scanning %d entries; ms per search as min / median / max over batches, page"
+          " faults per search (median); ratios of medians, and of minimums" % (args.rounds, BATCHES, BATCH))
     print("load average (1, 5, 15 min) before %s, after %s" % (
         " ".join("%.2f" % x for x in load_before), " ".join("%.2f" % x for x in load_after)))
     for name, _ in builds:
         print("  %-4s %d entries" % (name, entries[name]))
     med = statistics.median
-    for search_name in sources:
-        label = "this tree's search" if search_name == "current" else "search of %s" % args.baseline
+    sections = [("this tree's search" if search_name == "current" else "search of %s" % args.baseline,
+                  [(search_name, query, filter_) for query, filter_ in QUERIES]) for search_name in sources]
+    sections.append(("the records' walk alone, no search (what the memory does as the records outgrow the caches)",
+                     [(WALK, WALK, WALK)]))
+    for label, keys in sections:
         print(label + ":")
-        for query, filter_ in QUERIES:
-            print('  "%s" under %s' % (query, filter_))
-            ref = samples[reference][(search_name, query, filter_)]
+        for key in keys:
+            if key[0] != WALK:
+                print('  "%s" under %s' % key[1:])
+            ref = samples[reference][key]
             for name, _ in builds:
-                got = samples[name][(search_name, query, filter_)]
+                got = samples[name][key]
                 wall = [s["wall"] for s in got]
                 cpu = [s["cpu"] for s in got]
-                line = "    %-4s %6d matches  wall %7.2f / %7.2f / %7.2f   cpu %7.2f / %7.2f / %7.2f   faults %6.0f" % (
-                    name, got[-1]["total"], min(wall), med(wall), max(wall), min(cpu), med(cpu), max(cpu),
+                line = "    %-4s %6d %-7s  wall %7.2f / %7.2f / %7.2f   cpu %7.2f / %7.2f / %7.2f   faults %6.0f" % (
+                    name, got[-1]["total"], "fields" if key[0] == WALK else "matches", min(wall), med(wall), max(wall), min(cpu), med(cpu), max(cpu),
                     med([s["faults"] for s in got]))
                 if name != reference:
                     ref_cpu = [s["cpu"] for s in ref]
-                    line += "   %s/%s: wall %.1fx, cpu %.1fx (min %.1fx)" % (
+                    line += "   %s/%s: wall %.2fx, cpu %.2fx (min %.2fx)" % (
                         name, reference, med(wall) / med([s["wall"] for s in ref]), med(cpu) / med(ref_cpu),
                         min(cpu) / min(ref_cpu))
                 print(line)
