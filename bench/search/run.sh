@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The page's search in WebKitGTK with the build's dictionary (1x) and with one ten times its size
-# (10x): ms per search, min/median/max, wall clock and CPU time, the ratio, and the load average.
+# (10x): ms per search, min/median/max, wall clock and CPU time, the ratio, and the load average;
+# and the same for a walk of the records that searches nothing (the memory's own ratio).
 #   bench/search/run.sh [BUILD_DIR]
 # The 10x dictionary (bench/search/scaled-dictionary.mjs) and a probe build with it go into
 # BUILD_DIR/bench-search-10x; only the probe target is built there. Settings:
