@@ -120,6 +120,10 @@ WebViewServices Application::servicesFor(const std::string& label) {
   };
   services.handleIpcRequest = [this, label, origin](const SchemeRequest& request,
                                                     std::function<void(SchemeResponse)> respond) {
+    if (isPreflight(request)) {
+      respond(preflightResponse(origin));
+      return;
+    }
     auto call = parseIpcRequest(request);
     if (!call) {
       respond(replyResponse(IpcReply::failure(call.error()), origin));

@@ -307,6 +307,20 @@ SchemeResponse replyResponse(const IpcReply& reply, std::string_view pageOrigin)
   return response;
 }
 
+bool isPreflight(const SchemeRequest& request) { return request.method == "OPTIONS"; }
+
+SchemeResponse preflightResponse(std::string_view pageOrigin) {
+  SchemeResponse response;
+  response.status = 204;
+  response.reason = "No Content";
+  response.headers.emplace_back("Access-Control-Allow-Origin", std::string(pageOrigin));
+  response.headers.emplace_back("Access-Control-Allow-Methods", "POST");
+  response.headers.emplace_back("Access-Control-Allow-Headers",
+                                "Content-Type, X-Tolvara-Callback, X-Tolvara-Error, X-Tolvara-Key");
+  response.headers.emplace_back("Access-Control-Max-Age", "600");
+  return response;
+}
+
 std::optional<ReplyAddress> readReplyAddress(std::string_view message) {
   AddressReader reader;
   // The result says whether the whole text was read; the fields found before a fault still count.

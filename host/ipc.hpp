@@ -71,6 +71,14 @@ struct ReplyAddress {
 // The response that carries a reply (or a channel error) back to the page at pageOrigin.
 [[nodiscard]] SchemeResponse replyResponse(const IpcReply& reply, std::string_view pageOrigin);
 
+// True for the engine's CORS preflight ("OPTIONS") of a call: Chromium, and so WebView2, asks it
+// before a cross-origin POST with the channel's own headers. It is no call and carries none of them.
+[[nodiscard]] bool isPreflight(const SchemeRequest& request);
+
+// The answer to a preflight: the page at pageOrigin may POST with the channel's headers. Anything
+// else still meets every check that a call meets.
+[[nodiscard]] SchemeResponse preflightResponse(std::string_view pageOrigin);
+
 // The message-channel text that carries a reply: {"bytes", "callback", "document", "error", "ok",
 // "value"}, where "bytes" says whether the value is a list of byte numbers. Without an address the
 // text names no call, and the page settles nothing with it.

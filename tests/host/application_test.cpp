@@ -124,6 +124,37 @@ TEST_F(ApplicationTest, AnswersChannelErrorsBeforeAnyCheck) {
   EXPECT_EQ(std::string(response->body.begin(), response->body.end()), "\"missing X-Tolvara-Key header\"");
 }
 
+TEST_F(ApplicationTest, AnswersTheEnginesPreflightAndNothingElseWithoutTheChannelsHeaders) {
+  // What Chromium asks before the transport's POST: no key, no callback numbers, no body.
+  SchemeRequest preflight{"http://ipc.localhost/plugin%3Aopener%7Copen_url", "OPTIONS",
+                          {{"origin", "http://tolvara.localhost"},
+                           {"access-control-request-method", "POST"},
+                           {"access-control-request-headers", "content-type,x-tolvara-callback,x-tolvara-error,x-tolvara-key"}},
+                          {}};
+  std::optional<SchemeResponse> response;
+  engine.servicesByWindow[0].handleIpcRequest(preflight, [&](SchemeResponse r) { response = std::move(r); });
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(response->status, 204);
+  EXPECT_TRUE(response->body.empty());
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"Access-Control-Allow-Origin", "tolvara://localhost"},
+      {"Access-Control-Allow-Methods", "POST"},
+      {"Access-Control-Allow-Headers", "Content-Type, X-Tolvara-Callback, X-Tolvara-Error, X-Tolvara-Key"},
+      {"Access-Control-Max-Age", "600"},
+  };
+  EXPECT_EQ(response->headers, expected);
+
+  // Any other method without the headers is still refused by the channel, before any check.
+  for (const char* method : {"POST", "GET", "options"}) {
+    SchemeRequest other{"http://ipc.localhost/plugin%3Aopener%7Copen_url", method, {{"origin", "http://tolvara.localhost"}}, {}};
+    response.reset();
+    engine.servicesByWindow[0].handleIpcRequest(other, [&](SchemeResponse r) { response = std::move(r); });
+    ASSERT_TRUE(response.has_value()) << method;
+    EXPECT_EQ(response->status, 400) << method;
+    EXPECT_EQ(std::string(response->body.begin(), response->body.end()), "\"missing X-Tolvara-Key header\"") << method;
+  }
+}
+
 TEST_F(ApplicationTest, OpensLinksOnAWorkerAndRepliesOnTheMainThread) {
   const Answer pending = send("plugin%3Aopener%7Copen_url", "{\"url\":\"https://example.org/\"}");
   EXPECT_FALSE(pending.answered);  // the reply waits for the worker
