@@ -29,7 +29,7 @@ import sys
 here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.join(here, "..", "..")
 sys.path.insert(0, os.path.join(root, "tests", "window"))
-from program_test import Desktop, Failure, Program  # noqa: E402
+from program_test import Desktop, Failure, loaded_probe  # noqa: E402
 
 # (query, filter): the queries of the issue ("a", a text found nowhere), a Burmese and a Karen
 # text (Myanmar script has no case), and one filter that reads only the English field.
@@ -183,17 +183,8 @@ def main():
                 # One search per page, as in the program: another one's garbage would change when
                 # the engine collects, and so what this one costs.
                 for search_name, source in sources.items():
-                    desktop = Desktop()
-                    program = Program(desktop, binary, probe=True)
-                    try:
-                        program.wait_window()
-                        program.wait_loaded()
+                    with Desktop() as desktop, loaded_probe(desktop, binary, "a search bench page") as program:
                         entries[name] = measure_page(program, {search_name: source}, samples[name])
-                        program.close_window()
-                        program.wait_exit()
-                    finally:
-                        program.kill()
-                        desktop.close()
     except Failure as failure:
         print("search bench failed: %s" % failure, file=sys.stderr)
         return 1

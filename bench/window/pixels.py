@@ -18,7 +18,7 @@ import subprocess
 import tempfile
 import time
 
-from program_test import Desktop, Failure, Program, run, stored_dark_mode, wait_for
+from program_test import Desktop, Failure, loaded_probe, run, stored_dark_mode, wait_for
 
 PRODUCT_TITLE = "Tolvara Dictionary"
 FLOOR_TITLE = "Tolvara floor"
@@ -38,37 +38,30 @@ def box(rect, inset=0):
 def calibrate(probe_bin, reduced_motion):
     """Asks the probe build where things are on the page (the layout is the same in the product
     and the floor) and makes the seed data folder: local storage holding darkMode "true"."""
-    desktop = Desktop()
-    if reduced_motion:
-        desktop.reduce_motion()
-    program = Program(desktop, probe_bin, probe=True)
-    try:
-        program.wait_window()
-        program.wait_loaded()  # async scripts hold the load event back: the script has rendered
-        rects = program.ask(
-            "const r = (q) => { const b = document.querySelector(q).getBoundingClientRect();"
-            " return [b.left, b.top, b.width, b.height]; };"
-            " const nav = document.querySelector('.filter-list').getBoundingClientRect();"
-            " const theme = document.querySelector('.theme-block').getBoundingClientRect();"
-            " return {logo: r('.sidebar-logo'), title: r('.sidebar-title'), count: r('.word-count'),"
-            " input: r('input'), blank: [8, nav.bottom + 8, 200, Math.min(60, theme.top - nav.bottom - 16)]};")
-        program.focus()
-        program.keys("slash")
-        program.ask_until("the field focused", "return document.activeElement?.tagName === 'INPUT';")
-        program.keys("a")
-        rects["counts"] = program.ask_until(
-            "the counts line", "const c = document.querySelector('.counts-line'); if (!c) return null;"
-            " const b = c.getBoundingClientRect(); return [b.left, b.top, Math.min(b.width, 240), b.height];")
-        program.ask("localStorage.setItem('darkMode', 'true'); return true;")
-        program.close_window()
-        program.wait_exit()
+    with Desktop() as desktop:
+        if reduced_motion:
+            desktop.reduce_motion()
+        # Async scripts hold the load event back: once loaded, the script has rendered.
+        with loaded_probe(desktop, probe_bin, "the calibration") as program:
+            rects = program.ask(
+                "const r = (q) => { const b = document.querySelector(q).getBoundingClientRect();"
+                " return [b.left, b.top, b.width, b.height]; };"
+                " const nav = document.querySelector('.filter-list').getBoundingClientRect();"
+                " const theme = document.querySelector('.theme-block').getBoundingClientRect();"
+                " return {logo: r('.sidebar-logo'), title: r('.sidebar-title'), count: r('.word-count'),"
+                " input: r('input'), blank: [8, nav.bottom + 8, 200, Math.min(60, theme.top - nav.bottom - 16)]};")
+            program.focus()
+            program.keys("slash")
+            program.ask_until("the field focused", "return document.activeElement?.tagName === 'INPUT';")
+            program.keys("a")
+            rects["counts"] = program.ask_until(
+                "the counts line", "const c = document.querySelector('.counts-line'); if (!c) return null;"
+                " const b = c.getBoundingClientRect(); return [b.left, b.top, Math.min(b.width, 240), b.height];")
+            program.ask("localStorage.setItem('darkMode', 'true'); return true;")
         wait_for("darkMode 'true' stored", lambda: stored_dark_mode(desktop) == "true")
         seed = tempfile.mkdtemp(prefix="tolvara-bench-seed-")
         shutil.copytree(os.path.join(desktop.web_data, "localstorage"), os.path.join(seed, "localstorage"))
         return rects, seed
-    finally:
-        program.kill()
-        desktop.close()
 
 
 def watches(rects):

@@ -24,7 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "window"))
-from program_test import Desktop, Program, Failure, wait_for, wait_painted, window_image  # noqa: E402
+from program_test import Desktop, Failure, loaded_probe, running, wait_for, wait_painted, window_image  # noqa: E402
 import pixels  # noqa: E402
 
 IDLE_SECONDS = 10
@@ -145,58 +145,49 @@ def main():
     search = None
     try:
         for run in range(args.runs):
-            desktop = Desktop()
-            if args.reduced_motion:
-                desktop.reduce_motion()
-            # A locale whose grouping differs from the delivered "13,700" shows when the script rendered.
-            desktop.env.update({"LANG": "de_DE.UTF-8", "LANGUAGE": "de", "TOLVARA_PROBE_EXTRA_SCRIPT": extra.name})
-            started = time.time() * 1000.0
-            program = Program(desktop, probe_bin, probe=True)
-            try:
-                program.wait_window()
-                program.wait_loaded()
-                rendered = program.ask_until(
-                    "the word count", "const p = window.__probe; const t = p.wordCountAt ?? p.startedAt;"
-                    " return t === null ? null : performance.timeOrigin + t;")
-                starts.append(rendered - started)
-                if run == 0:
-                    search = program.ask("return await (%s)(%s);" % (
-                        probes["searchProbe"],
-                        json.dumps({"searchSource": probes["searchSource"],
-                                    "queries": [["a", "all"], ["no such text", "all"]], "rounds": 30})))
-                # One keystroke into the search field: the debounce, the render, the frame that
-                # shows the results and its paint. First on the fresh page, then once more. Every
-                # other run leaves the page idle for a second first: right after the load the
-                # engine is still busy with the page's script, and the first search shows it.
-                settled = run % 2 == 1
-                if settled:
-                    time.sleep(1)
-                program.focus()
-                program.keys("slash")
-                program.ask_until("the field focused", "return document.activeElement?.tagName === 'INPUT';")
-                for kind in ("fresh page, 1 s after load" if settled else "fresh page, right after load", "used page"):
-                    if kind == "used page":
-                        program.keys("ctrl+a", "BackSpace")
-                        program.ask_until("the start screen", "return !!document.querySelector('.screen-tile--large');")
-                    n = program.ask("return window.__probe.debounce.length;")
-                    program.keys("a")
-                    key = program.ask_until(
-                        "the results frame painted",
-                        "const d = window.__probe.debounce; if (d.length <= %d) return null;"
-                        " const {firedAt, renderedAt, frameAt, paintedAt} = d[d.length - 1];"
-                        " return {render: renderedAt - firedAt, frame: frameAt - firedAt, paint: paintedAt - firedAt};" % n)
-                    key["kind"] = kind
-                    keys.append(key)
-                program.close_window()
-                program.wait_exit()
-            finally:
-                program.kill()
-                desktop.close()
+            with Desktop() as desktop:
+                if args.reduced_motion:
+                    desktop.reduce_motion()
+                # A locale whose grouping differs from the delivered "13,700" shows when the script rendered.
+                desktop.env.update({"LANG": "de_DE.UTF-8", "LANGUAGE": "de", "TOLVARA_PROBE_EXTRA_SCRIPT": extra.name})
+                started = time.time() * 1000.0
+                with loaded_probe(desktop, probe_bin, "a window bench run") as program:
+                    rendered = program.ask_until(
+                        "the word count", "const p = window.__probe; const t = p.wordCountAt ?? p.startedAt;"
+                        " return t === null ? null : performance.timeOrigin + t;")
+                    starts.append(rendered - started)
+                    if run == 0:
+                        search = program.ask("return await (%s)(%s);" % (
+                            probes["searchProbe"],
+                            json.dumps({"searchSource": probes["searchSource"],
+                                        "queries": [["a", "all"], ["no such text", "all"]], "rounds": 30})))
+                    # One keystroke into the search field: the debounce, the render, the frame that
+                    # shows the results and its paint. First on the fresh page, then once more. Every
+                    # other run leaves the page idle for a second first: right after the load the
+                    # engine is still busy with the page's script, and the first search shows it.
+                    settled = run % 2 == 1
+                    if settled:
+                        time.sleep(1)
+                    program.focus()
+                    program.keys("slash")
+                    program.ask_until("the field focused", "return document.activeElement?.tagName === 'INPUT';")
+                    for kind in ("fresh page, 1 s after load" if settled else "fresh page, right after load", "used page"):
+                        if kind == "used page":
+                            program.keys("ctrl+a", "BackSpace")
+                            program.ask_until("the start screen", "return !!document.querySelector('.screen-tile--large');")
+                        n = program.ask("return window.__probe.debounce.length;")
+                        program.keys("a")
+                        key = program.ask_until(
+                            "the results frame painted",
+                            "const d = window.__probe.debounce; if (d.length <= %d) return null;"
+                            " const {firedAt, renderedAt, frameAt, paintedAt} = d[d.length - 1];"
+                            " return {render: renderedAt - firedAt, frame: frameAt - firedAt, paint: paintedAt - firedAt};" % n)
+                        key["kind"] = kind
+                        keys.append(key)
         # The product itself, no probe: memory after a search, and wake-ups with the window idle.
         for run in range(3):
-            desktop = Desktop()
-            program = Program(desktop, os.path.join(args.build_dir, "bin", "tolvara-dictionary"))
-            try:
+            product = os.path.join(args.build_dir, "bin", "tolvara-dictionary")
+            with Desktop() as desktop, running(desktop, product, "a window bench run of the product") as program:
                 program.wait_window()
                 wait_painted(program, "tolvara-bench-start.png")
                 start = wait_settled(program, "start", "the start screen to hold still")
@@ -221,11 +212,6 @@ def main():
                     idle = idle_switches(program.proc.pid)
                 hwm.append(int(proc_status(program.proc.pid, "VmHWM")))
                 helpers.append(children_rss_kib(program.proc.pid))
-                program.close_window()
-                program.wait_exit()
-            finally:
-                program.kill()
-                desktop.close()
     except Failure as failure:
         print("window bench failed: %s" % failure, file=sys.stderr)
         return 1

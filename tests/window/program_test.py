@@ -113,6 +113,12 @@ class Desktop:
         self.wm.wait()
         shutil.rmtree(self.root, ignore_errors=True)
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+
     def reduce_motion(self):
         """Turns the desktop's animations off for programs started from now on; GTK tells WebKit,
         and the page sees prefers-reduced-motion: reduce."""
@@ -280,18 +286,25 @@ def window_image(program, name):
 
 
 @contextlib.contextmanager
-def loaded_probe(desktop, probe, which="the run"):
-    """The probe build with its window shown and its page loaded. Leaving the block closes the
-    window, which must end the program with exit code 0."""
-    program = Program(desktop, probe, probe=True)
+def running(desktop, binary, which="the run", probe=False):
+    """The program started. Leaving the block closes its window, which must end the program with
+    exit code 0; on a failure the program is killed."""
+    program = Program(desktop, binary, probe=probe)
     try:
-        program.wait_window()
-        program.wait_loaded()
         yield program
         program.close_window()
         check(program.wait_exit() == 0, "exit code after closing the window at the end of " + which)
     finally:
         program.kill()
+
+
+@contextlib.contextmanager
+def loaded_probe(desktop, probe, which="the run"):
+    """The probe build with its window shown and its page loaded, as `running` ends it."""
+    with running(desktop, probe, which, probe=True) as program:
+        program.wait_window()
+        program.wait_loaded()
+        yield program
 
 
 def wait_painted(program, name, brightness=None):
