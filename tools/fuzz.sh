@@ -56,8 +56,8 @@ build_parse_url() {
 
 build_ipc_call() {
   clang++ "${flags[@]}" "$root/tools/fuzz/ipc_call_fuzz.cpp" \
-    "$root"/host/{application,args,builtin_groups,glob,ipc,link_opener,permissions,startup_scripts,task_pool,url}.cpp \
-    "$root/app/semver.cpp" "$root/assets/utf8.cpp" "$build_dir/host/generated/host_scripts.cpp" -pthread \
+    "$root"/host/{application,args,builtin_groups,glob,ipc,link_opener,permissions,startup_scripts,task_pool,url,system_posix,base_folders_posix}.cpp \
+    "$root/config/semver.cpp" "$root/assets/utf8.cpp" "$build_dir/host/generated/host_scripts.cpp" -pthread \
     -o "$out/ipc_call_fuzz"
   # First byte even: a posted message (page URL, newline, text); odd: a request (command, type,
   # origin, body). A byte 0x01 stands for the right key.

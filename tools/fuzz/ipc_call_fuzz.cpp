@@ -22,6 +22,7 @@
 #include "host/ipc.hpp"
 #include "host/link_opener.hpp"
 #include "host/permissions.hpp"
+#include "tests/host/fake_engine.hpp"
 #include "tests/host/posted_tasks.hpp"
 
 namespace {
@@ -103,18 +104,7 @@ struct Harness {
 
   Harness() {
     check(app.registerPlugin(makeLinkOpener(std::make_shared<Opener>())).ok());
-    auto state = std::make_shared<AppState>();
-    WindowSettings main;
-    main.title = "Tolvara Dictionary";
-    state->config.displayName = "Tolvara Dictionary";
-    state->config.version = "0.1.0";
-    state->config.appId = "com.tvrlab.dictionary";
-    state->config.trustPattern = "brownfield";
-    state->config.windows = {main};
-    state->productInfo.name = "Tolvara Dictionary";
-    state->productInfo.version = SemVer{0, 1, 0, {}, {}};
-    state->permissionTable = buildPermissionTable();
-    app.build(state, loop, std::string(key));
+    app.build(testing::testState(), loop, std::string(key));
     check(app.openConfiguredWindows().ok());
   }
 };
