@@ -213,8 +213,9 @@ def main():
                 got = samples[name][key]
                 wall = [s["wall"] for s in got]
                 cpu = [s["cpu"] for s in got]
+                counted = "fields" if key[0] == WALK else "matches"
                 line = "    %-4s %6d %-7s  wall %7.2f / %7.2f / %7.2f   cpu %7.2f / %7.2f / %7.2f   faults %6.0f" % (
-                    name, got[-1]["total"], "fields" if key[0] == WALK else "matches", min(wall), med(wall), max(wall), min(cpu), med(cpu), max(cpu),
+                    name, got[-1]["total"], counted, min(wall), med(wall), max(wall), min(cpu), med(cpu), max(cpu),
                     med([s["faults"] for s in got]))
                 if name != reference:
                     ref_cpu = [s["cpu"] for s in ref]
