@@ -7,13 +7,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { createRequire } from 'node:module';
 import http from 'node:http';
 import { once } from 'node:events';
 import readline from 'node:readline';
-
-const require = createRequire(new URL('../../web/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
+import { launchBrowser } from '../../web/tests/browser/harness.mjs';
 
 const pageOrigin = 'http://tolvara.localhost';
 let peer;
@@ -67,12 +64,8 @@ before(async () => {
   proxy.listen(0, '127.0.0.1');
   await once(proxy, 'listening');
 
-  browser = await chromium.launch({
-    executablePath: process.env.TOLVARA_CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-      `--proxy-server=http://127.0.0.1:${proxy.address().port}`, '--proxy-bypass-list=<-loopback>'],
-  });
+  // Every address through the proxy, the .localhost names too.
+  browser = await launchBrowser([`--proxy-server=http://127.0.0.1:${proxy.address().port}`, '--proxy-bypass-list=<-loopback>']);
 });
 
 after(async () => {

@@ -47,8 +47,9 @@ export async function startServer(serve = process.env.TOLVARA_SERVE) {
 }
 
 // A fresh headless Chromium with its own throw-away profile; never downloads a browser.
-export function launchBrowser() {
-  return chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
+// `extraArgs` are further command-line switches (a proxy, say).
+export function launchBrowser(extraArgs = []) {
+  return chromium.launch({ executablePath: chromiumPath, headless: true, args: [...chromiumArgs, ...extraArgs] });
 }
 
 // For a test file: the server, a browser and the served dictionary, set up before its tests and
