@@ -109,6 +109,12 @@ IpcReply revealItemInDir(const Payload& payload, SystemOpener& system) {
   auto paths = requiredStringList(payload, "reveal_item_in_dir", "paths");
   if (!paths) return IpcReply::failure(paths.error());
   if (paths.value().empty()) return IpcReply::failure("paths must not be empty");
+  // Before anything reads them as paths: a NUL would cut the file name off and show its folder
+  // instead, and the file manager has no use for line breaks or terminal escapes.
+  for (std::size_t i = 0; i < paths.value().size(); ++i) {
+    const std::string what = "paths[" + std::to_string(i) + "]";
+    if (auto clean = refuseControls(what, paths.value()[i]); !clean) return IpcReply::failure(clean.error());
+  }
   for (const auto& path : paths.value()) {
     if (!pathFromUtf8(path).is_absolute()) return IpcReply::failure("path `" + path + "` is not absolute");
   }

@@ -4,7 +4,8 @@
 #   tools/fuzz.sh [SECONDS] [BUILD_DIR] [TARGET...]     (BUILD_DIR must hold bin/tolvara-pack)
 # Targets: serve_asset_request (the asset protocol over the test fixture site), parse_url (parseUrl
 # and its read-back property), ipc_call (the command channel from request or message to answer).
-# Without names, all of them. Corpora grow in BUILD_DIR/fuzz/.
+# Without names, all of them. Corpora grow in BUILD_DIR/fuzz/. With FUZZ_RUNS=N each target stops
+# after N runs instead (SECONDS still caps the time).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-300}
@@ -94,5 +95,7 @@ for target in "${targets[@]}"; do
 done
 for target in "${targets[@]}"; do
   echo "== $target: $seconds s"
-  "$out/${target}_fuzz" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 "$(corpus_of "$target")"
+  runs=()
+  [ -z "${FUZZ_RUNS:-}" ] || runs=(-runs="$FUZZ_RUNS")
+  "$out/${target}_fuzz" -max_total_time="$seconds" "${runs[@]}" -max_len=4096 -print_final_stats=1 "$(corpus_of "$target")"
 done

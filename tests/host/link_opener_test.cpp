@@ -234,6 +234,35 @@ TEST(RevealItemInDir, ChecksItsPathsBeforeAskingTheFileManager) {
   EXPECT_EQ(system.calls(), std::vector<std::string>{"show " + a + " " + b});
 }
 
+TEST(RevealItemInDir, RefusesControlCharactersInAnyPath) {
+  using namespace std::string_literals;
+  const std::string fine = absolutePath("/tmp/a.txt");
+  struct Case {
+    std::vector<std::string> paths;
+    std::string error;
+  };
+  const Case cases[] = {
+      // A NUL in the file name would otherwise leave its folder, and show that instead.
+      {{absolutePath("/tmp/a.txt\0b.txt"s)}, "paths[0] contains the control character U+0000 at byte " +
+                                                  std::to_string(absolutePath("/tmp/a.txt").size())},
+      {{fine, absolutePath("/tmp/b\nc.txt")}, "paths[1] contains the control character U+000A at byte " +
+                                                   std::to_string(absolutePath("/tmp/b").size())},
+      {{absolutePath("/tmp/\x1b[2J.txt")}, "paths[0] contains the control character U+001B at byte " +
+                                              std::to_string(absolutePath("/tmp/").size())},
+      {{absolutePath("/tmp/x\x7f")}, "paths[0] contains the control character U+007F at byte " +
+                                        std::to_string(absolutePath("/tmp/x").size())},
+      {{absolutePath("/tmp/tab\there")}, "paths[0] contains the control character U+0009 at byte " +
+                                            std::to_string(absolutePath("/tmp/tab").size())},
+      // Refused even where the path would not be absolute: controls are checked first.
+      {{"\x1b"}, "paths[0] contains the control character U+001B at byte 0"},
+  };
+  for (const auto& c : cases) {
+    FakeOpener system;
+    EXPECT_EQ(errorOf(revealItemInDir(nlohmann::json{{"paths", c.paths}}, system)), c.error);
+    EXPECT_TRUE(system.calls().empty()) << c.error;
+  }
+}
+
 TEST(RevealItemInDir, WithoutAFileManagerOpensEachFolderOnce) {
   // Folder names outside ASCII come back whole (on Windows no code page holds these).
   const std::string b = absolutePath("/home/u/\u1000\u103b");

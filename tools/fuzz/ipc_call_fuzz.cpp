@@ -1,8 +1,9 @@
 // libFuzzer target: the command channel end to end, as a page (or a hostile document) can reach
 // it: an "ipc" request or a posted message, then parsing, the key, the permission check, every
 // built-in group and the link opener. Every call that does not carry a wrong key gets exactly one
-// answer, a posted one naming the call its message named; every script sent to the page and every answer is valid UTF-8; the opener is only ever
-// handed an address without controls that the URL scope allows. Built and run by tools/fuzz.sh.
+// answer, a posted one naming the call its message named; every script sent to the page and every
+// answer is valid UTF-8; the opener is only ever handed an address without controls that the URL
+// scope allows, and the file manager only paths without controls. Built and run by tools/fuzz.sh.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -84,7 +85,10 @@ public:
   Result<void> openFolder(const std::string& path) override { return allowed(path); }
   Result<void> openWith(const std::string&, const std::string& url) override { return allowed(url); }
   Result<void> showItems(const std::vector<std::string>& paths) override {
-    for (const auto& path : paths) check(path.find('\0') == std::string::npos);
+    // The file manager gets whole paths: no NUL to cut a name short, no line breaks or escapes.
+    for (const auto& path : paths) {
+      for (char c : path) check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+    }
     return fail("no file manager here");
   }
 
