@@ -60,11 +60,11 @@ DWORD errorFromInstApp(HINSTANCE instApp) {
 // ShellExecuteExW's failure as "message (os error N)". Wine leaves the last error at 0 for some
 // failures (a "tel:" address with no handler): the result code it sets then is used instead, and
 // where that says nothing either, "no application is associated" is what happened.
-std::string shellFailure(DWORD lastError, HINSTANCE instApp) {
+std::string shellFailure(DWORD lastError, HINSTANCE instApp, const std::wstring& file) {
   DWORD code = lastError;
   if (code == ERROR_SUCCESS) code = errorFromInstApp(instApp);
   if (code == ERROR_SUCCESS) code = ERROR_NO_ASSOCIATION;
-  return win32::osErrorText(code);
+  return win32::osErrorText(code, win32::narrow(file));
 }
 
 Result<void> shellExecute(const wchar_t* verb, const std::wstring& file, const std::wstring* parameters,
@@ -79,7 +79,7 @@ Result<void> shellExecute(const wchar_t* verb, const std::wstring& file, const s
   info.nShow = SW_SHOWNORMAL;
   info.lpClass = folderClass;
   SetLastError(ERROR_SUCCESS);
-  if (!ShellExecuteExW(&info)) return fail(shellFailure(GetLastError(), info.hInstApp));
+  if (!ShellExecuteExW(&info)) return fail(shellFailure(GetLastError(), info.hInstApp, file));
   return {};
 }
 
@@ -93,7 +93,11 @@ std::wstring parentOf(const std::wstring& path) {
 class ShellOpener final : public SystemOpener {
 public:
   Result<void> openWithDefaultHandler(const std::string& url) override {
-    auto file = systemText(url, "the address");
+    // The handler's command line gets the address through "%1": in its URL form, a quote or a
+    // blank in it can neither end the argument nor add another.
+    auto target = win32::shellOpenTarget(url);
+    if (!target) return fail(target.error());
+    auto file = systemText(target.value(), "the address");
     if (!file) return fail(file.error());
     return shellExecute(nullptr, file.value(), nullptr, nullptr);
   }

@@ -59,11 +59,93 @@ std::string systemMessage(DWORD code) {
   return text.empty() ? "Unknown error " + hex(code) : text;
 }
 
-std::string osErrorText(DWORD code) { return systemMessage(code) + " (os error " + std::to_string(code) + ")"; }
+std::string fillInserts(std::string_view message, std::string_view subject) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < message.size()) {
+    const char c = message[i];
+    if (c != '%' || i + 1 >= message.size()) {
+      out += c;
+      ++i;
+      continue;
+    }
+    const char next = message[i + 1];
+    if (next < '1' || next > '9') {
+      // "%%", "%n", "%0" and the like are not inserts.
+      out += c;
+      out += next;
+      i += 2;
+      continue;
+    }
+    std::size_t end = i + 2;
+    if (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;  // up to %99
+    // An insert may carry its printf format between exclamation marks: "%1!s!".
+    if (end < message.size() && message[end] == '!') {
+      const std::size_t close = message.find('!', end + 1);
+      if (close != std::string_view::npos) end = close + 1;
+    }
+    if (subject.empty()) {
+      while (!out.empty() && out.back() == ' ') out.pop_back();
+    } else {
+      out += subject;
+    }
+    i = end;
+  }
+  return out;
+}
+
+std::string osErrorText(DWORD code, std::string_view subject) {
+  return fillInserts(systemMessage(code), subject) + " (os error " + std::to_string(code) + ")";
+}
 
 std::string hresultMessage(HRESULT hr) {
-  std::string text = formatMessage(static_cast<DWORD>(hr));
+  std::string text = fillInserts(formatMessage(static_cast<DWORD>(hr)), {});
   return text.empty() ? "Unknown error " + hex(static_cast<unsigned long>(hr)) : text;
+}
+
+namespace {
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A URL scheme as RFC 3986 writes it, two characters at least: "C:" is a drive, not a scheme.
+bool hasUrlScheme(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon < 2 || !isAsciiLetter(text[0])) return false;
+  for (std::size_t i = 1; i < colon; ++i) {
+    const char c = text[i];
+    if (!isAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+// Characters that never stand in a URL as they are (RFC 3986), besides controls.
+bool needsEncoding(unsigned char c) {
+  if (c <= 0x20 || c == 0x7f) return true;
+  constexpr std::string_view excluded = "\"<>\\^`{|}";
+  return excluded.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+Result<std::string> shellOpenTarget(std::string_view text) {
+  if (!hasUrlScheme(text)) {
+    if (text.find('"') != std::string_view::npos) return fail("the path contains a quote, which no Windows name holds");
+    return std::string(text);
+  }
+  static constexpr char hexDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (needsEncoding(byte)) {
+      out += '%';
+      out += hexDigits[byte >> 4];
+      out += hexDigits[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::wstring commandLineArgument(const std::wstring& argument) {

@@ -25,11 +25,23 @@ namespace tolvara::host::win32 {
 [[nodiscard]] std::string systemMessage(DWORD code);
 
 // The system's message followed by " (os error N)", the form every failure of a system call
-// takes in this program.
-[[nodiscard]] std::string osErrorText(DWORD code);
+// takes in this program. Some messages have places for what they are about ("%1 is not a valid
+// Win32 application."): they are filled with `subject`, or left out when there is none.
+[[nodiscard]] std::string osErrorText(DWORD code, std::string_view subject = {});
+
+// The message with each of its inserts ("%1", "%2!s!", ...) replaced by `subject`; with no
+// subject, each insert is dropped together with the blank before it. "%%" stays as it is.
+[[nodiscard]] std::string fillInserts(std::string_view message, std::string_view subject);
 
 // The system's message for an HRESULT ("Unknown error 0x…" when it has none).
 [[nodiscard]] std::string hresultMessage(HRESULT hr);
+
+// What the shell's open action is given for `text`. An address (a URL scheme of two or more
+// characters, then ":") goes in its serialised URL form: blanks, quotes, backslashes, controls and
+// the other characters a URL never holds as they are percent-encoded, so that a handler whose
+// command line quotes its argument ("%1" in quotes) gets the whole address as one argument and no
+// more. Anything else is a path and goes as it is; a quote, which no Windows name holds, is refused.
+[[nodiscard]] Result<std::string> shellOpenTarget(std::string_view text);
 
 // One argument for a program's command line, quoted so that CommandLineToArgvW and the C runtime
 // read it back whole: its blanks, quotes and backslashes can neither split it nor add arguments.

@@ -32,13 +32,13 @@ std::optional<std::wstring> executableFolder() {
 }
 
 Result<WebView2Loader> WebView2Loader::load() {
-  const std::string folder = narrow(executableFolder().value_or(L"the program's folder"));
-  const std::string where = std::string("WebView2Loader.dll in ") + folder;
+  const auto folder = executableFolder();
+  const std::string where = std::string("WebView2Loader.dll in ") + narrow(folder.value_or(L"the program's folder"));
   WebView2Loader loader;
   loader.module_ = LoadLibraryExW(webView2LoaderName, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
   if (loader.module_ == nullptr) {
     const DWORD error = GetLastError();
-    return fail("the installation is broken: cannot load " + where + ": " + osErrorText(error));
+    return fail(loaderLoadError(folder, error));
   }
   loader.getVersion_ = entryPoint<GetVersionFn>(loader.module_, "GetAvailableCoreWebView2BrowserVersionString");
   loader.createEnvironment_ =
@@ -47,6 +47,13 @@ Result<WebView2Loader> WebView2Loader::load() {
     return fail("the installation is broken: " + where + " lacks the WebView2 loader's entry points");
   }
   return loader;
+}
+
+std::string loaderLoadError(const std::optional<std::wstring>& folder, DWORD error) {
+  const std::string where = std::string("WebView2Loader.dll in ") + narrow(folder.value_or(L"the program's folder"));
+  // The system's message may name the file it is about ("Bad EXE format for %1."): the DLL's path.
+  const std::string dll = folder ? narrow(*folder + L"\\" + webView2LoaderName) : std::string("WebView2Loader.dll");
+  return "the installation is broken: cannot load " + where + ": " + osErrorText(error, dll);
 }
 
 std::optional<std::wstring> WebView2Loader::availableBrowserVersion() const {

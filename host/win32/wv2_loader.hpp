@@ -38,6 +38,10 @@ private:
   CreateEnvironmentFn createEnvironment_ = nullptr;
 };
 
+// Why WebView2Loader.dll in `folder` (none: unknown) did not load, with the system's reason for
+// `error` filled in with the DLL's path.
+[[nodiscard]] std::string loaderLoadError(const std::optional<std::wstring>& folder, DWORD error);
+
 // The folder of the running executable (GetModuleFileNameW), without the trailing separator.
 [[nodiscard]] std::optional<std::wstring> executableFolder();
 
