@@ -77,21 +77,38 @@ void DropTarget::send(DragEventKind kind, POINTL point) {
   report_(kind, std::move(paths), client.x / scale, client.y / scale);
 }
 
-bool installDropTarget(HWND window, IDropTarget* target) {
+bool DropRegistration::install(HWND window, IDropTarget* target) {
+  revoke();
+  // Whatever was there before (the engine's own target) goes; ours takes its place.
   RevokeDragDrop(window);
   const bool registered = SUCCEEDED(RegisterDragDrop(window, target));
+  if (registered) windows_.push_back(window);
   // The engine's windows sit over the client area; OLE asks the window under the pointer first.
+  struct Walk {
+    IDropTarget* target;
+    std::vector<HWND>* registered;
+  } walk{target, &windows_};
   EnumChildWindows(
       window,
       [](HWND child, LPARAM param) -> BOOL {
+        auto* w = reinterpret_cast<Walk*>(param);
         if (GetWindowThreadProcessId(child, nullptr) == GetCurrentThreadId()) {
           RevokeDragDrop(child);
-          RegisterDragDrop(child, reinterpret_cast<IDropTarget*>(param));
+          if (SUCCEEDED(RegisterDragDrop(child, w->target))) w->registered->push_back(child);
         }
         return TRUE;
       },
-      reinterpret_cast<LPARAM>(target));
+      reinterpret_cast<LPARAM>(&walk));
   return registered;
+}
+
+void DropRegistration::revoke() {
+  // Revoking needs the window alive, so this runs before the windows go; one already destroyed
+  // is skipped.
+  for (HWND window : windows_) {
+    if (IsWindow(window)) RevokeDragDrop(window);
+  }
+  windows_.clear();
 }
 
 }  // namespace tolvara::host::win32

@@ -39,8 +39,26 @@ private:
 // The file paths a drag carries (CF_HDROP), empty when it carries none.
 [[nodiscard]] std::vector<std::string> droppedPaths(IDataObject* data);
 
-// Registers a drop target on `window` and on the child windows of this thread below it (the web
-// view's own windows), replacing the engine's. False when the main window refused it.
-bool installDropTarget(HWND window, IDropTarget* target);
+// The windows one drop target is registered on: the window and the child windows of this thread
+// below it (the web view's own windows, whose own targets it replaces). OLE holds a reference to
+// the target for each registration until it is revoked. Main thread only.
+class DropRegistration {
+public:
+  DropRegistration() = default;
+  ~DropRegistration() { revoke(); }
+  DropRegistration(const DropRegistration&) = delete;
+  DropRegistration& operator=(const DropRegistration&) = delete;
+
+  // Registers `target` on `window` and its children of this thread; false when the window itself
+  // refused it. A second install revokes the first.
+  bool install(HWND window, IDropTarget* target);
+  // Revokes every registration install made (on windows that still exist); safe to repeat.
+  void revoke();
+  // The windows registered now.
+  [[nodiscard]] const std::vector<HWND>& windows() const { return windows_; }
+
+private:
+  std::vector<HWND> windows_;
+};
 
 }  // namespace tolvara::host::win32

@@ -65,6 +65,10 @@ public:
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
+    if (engineGone_) {
+      std::fprintf(stderr, "error while running application: %s\n", engineGone_->c_str());
+      return 101;
+    }
     return quitRequested_ ? exitCode_ : static_cast<int>(message.wParam);
   }
 
@@ -89,9 +93,15 @@ public:
       if (!given) return fail("failed to create webview: " + given.error());
       environment.browserArguments = given.value();
     }
-    auto attached = window->attachWebView(loader_, environment, settings,
-                                          [this](const bool& done) { return pumpUntil(done); });
+    auto attached = window->attachWebView(
+        loader_, environment, settings, [this](const bool& done) { return pumpUntil(done); },
+        [this](std::string reason) { engineGone(std::move(reason)); });
     if (!attached) return fail(attached.error());
+    if (window->handle() == nullptr) {
+      // Closed by the user while the engine started: the loop ends with 0 as for any close. The
+      // core holds the window only from now on, so it hears of the close once more.
+      postToMain([window] { window->reportClosed(); });
+    }
     return std::shared_ptr<EngineWindow>(window);
   }
 
@@ -126,6 +136,13 @@ private:
     return true;
   }
 
+  // The engine cannot go on (its browser process ended): the loop ends and run() reports it.
+  void engineGone(std::string reason) {
+    if (engineGone_) return;
+    engineGone_ = std::move(reason);
+    quit(101);
+  }
+
   void windowClosed(const std::string& label) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
@@ -141,6 +158,7 @@ private:
   std::optional<std::wstring> runtimeVersion_;
   int exitCode_ = 0;
   bool quitRequested_ = false;
+  std::optional<std::string> engineGone_;
   std::map<std::string, std::shared_ptr<win32::Win32Window>> windows_;
 };
 

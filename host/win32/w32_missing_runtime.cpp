@@ -1,18 +1,9 @@
 #include "host/win32/w32_missing_runtime.hpp"
 
-#include <commctrl.h>
 #include <shellapi.h>
-
-#include <string>
 
 namespace tolvara::host::win32 {
 namespace {
-
-std::wstring dialogText() {
-  const std::wstring link = webView2DownloadPage;
-  return L"Could not find the WebView2 Runtime.\n\nMake sure it is installed or download it from <a href=\"" + link +
-         L"\">" + link + L"</a>\n\nYou may have it installed on another user account, but it is not available for this one.";
-}
 
 HRESULT CALLBACK onDialogEvent(HWND dialog, UINT notification, WPARAM, LPARAM lParam, LONG_PTR) {
   if (notification == TDN_HYPERLINK_CLICKED) {
@@ -35,18 +26,31 @@ TaskDialogIndirectFn taskDialogIndirect() {
 
 }  // namespace
 
+std::wstring missingRuntimeDialogText() {
+  const std::wstring link = webView2DownloadPage;
+  return L"Could not find the WebView2 Runtime.\n\nMake sure it is installed or download it from <a href=\"" + link +
+         L"\">" + link + L"</a>\n\nYou may have it installed on another user account, but it is not available for this one.";
+}
+
+TASKDIALOGCONFIG missingRuntimeDialogConfig(HWND owner, const std::wstring& text) {
+  TASKDIALOGCONFIG config{};
+  config.cbSize = sizeof config;
+  config.hwndParent = owner;
+  // Over the window it belongs to, not in the middle of the screen, which may be far from it.
+  config.dwFlags = TDF_ENABLE_HYPERLINKS | TDF_ALLOW_DIALOG_CANCELLATION |
+                   (owner != nullptr ? TDF_POSITION_RELATIVE_TO_WINDOW : 0);
+  config.dwCommonButtons = TDCBF_OK_BUTTON;
+  config.pszWindowTitle = L"Error";
+  config.pszMainIcon = TD_ERROR_ICON;
+  config.pszContent = text.c_str();
+  config.pfCallback = onDialogEvent;
+  return config;
+}
+
 void showMissingRuntimeDialog(HWND owner) {
-  const std::wstring text = dialogText();
+  const std::wstring text = missingRuntimeDialogText();
   if (TaskDialogIndirectFn show = taskDialogIndirect()) {
-    TASKDIALOGCONFIG config{};
-    config.cbSize = sizeof config;
-    config.hwndParent = owner;
-    config.dwFlags = TDF_ENABLE_HYPERLINKS | TDF_ALLOW_DIALOG_CANCELLATION;
-    config.dwCommonButtons = TDCBF_OK_BUTTON;
-    config.pszWindowTitle = L"Error";
-    config.pszMainIcon = TD_ERROR_ICON;
-    config.pszContent = text.c_str();
-    config.pfCallback = onDialogEvent;
+    const TASKDIALOGCONFIG config = missingRuntimeDialogConfig(owner, text);
     if (SUCCEEDED(show(&config, nullptr, nullptr, nullptr))) return;
   }
   // Without common controls 6 the same words still reach the user, the link as plain text.

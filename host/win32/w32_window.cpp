@@ -94,6 +94,17 @@ void setDarkTitleBar(HWND window, bool dark) {
 
 }  // namespace
 
+bool windowIsDark(std::optional<Theme> fixed, bool systemDark) { return fixed ? *fixed == Theme::dark : systemDark; }
+
+std::optional<bool> webViewVisibleAfterSize(WPARAM sizeKind) {
+  switch (sizeKind) {
+    case SIZE_MINIMIZED: return false;
+    case SIZE_RESTORED:
+    case SIZE_MAXIMIZED: return true;
+    default: return std::nullopt;  // another window was maximised or restored
+  }
+}
+
 bool systemPrefersDark() {
   DWORD light = 1;
   DWORD size = sizeof light;
@@ -106,12 +117,14 @@ Win32Window::Win32Window(const WindowSettings& settings, WebViewServices service
     : label_(settings.label),
       services_(std::move(services)),
       onDestroyed_(std::move(onDestroyed)),
+      fixedTheme_(settings.theme),
       minWidth_(settings.minWidth),
       minHeight_(settings.minHeight),
       maxWidth_(settings.maxWidth),
       maxHeight_(settings.maxHeight) {}
 
 Win32Window::~Win32Window() {
+  dropRegistration_.revoke();
   view_.reset();
   if (window_ != nullptr) {
     SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
@@ -168,7 +181,7 @@ Result<void> Win32Window::create(const WindowSettings& s, const IconImage& icon)
     SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
   }
 
-  dark_ = s.theme ? *s.theme == Theme::dark : systemPrefersDark();
+  dark_ = windowIsDark(fixedTheme_, systemPrefersDark());
   setDarkTitleBar(window_, dark_);
 
   if (s.visible) {
@@ -186,14 +199,17 @@ Result<void> Win32Window::create(const WindowSettings& s, const IconImage& icon)
 }
 
 Result<void> Win32Window::attachWebView(const WebView2Loader& loader, const EnvironmentSetup& environment,
-                                        const WindowSettings& settings, const PumpUntil& pumpUntil) {
-  auto view = Wv2View::create(loader, window_, environment, settings, dark_, services_, pumpUntil);
+                                        const WindowSettings& settings, const PumpUntil& pumpUntil,
+                                        std::function<void(std::string)> onEngineGone) {
+  auto view = Wv2View::create(loader, window_, environment, settings, dark_, services_, pumpUntil,
+                              std::move(onEngineGone));
   if (!view) return fail(view.error());
-  if (window_ == nullptr) return fail("failed to create webview: the window was closed");
+  // Closed by the user while the engine started: the loop is ending normally.
+  if (!view.value() || window_ == nullptr) return {};
   view_ = std::move(view.value());
   if (settings.dragDropEnabled) {
     dropTarget_ = ComRef<DropTarget>::adopt(new DropTarget(window_, services_.onDrag));
-    installDropTarget(window_, dropTarget_.get());
+    dropRegistration_.install(window_, dropTarget_.get());
   }
   if (settings.visible && settings.focus) view_->focus();
   return {};
@@ -216,7 +232,10 @@ LRESULT Win32Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       limitSize(*reinterpret_cast<MINMAXINFO*>(lParam));
       return 0;
     case WM_SIZE:
-      if (view_) view_->fitTo(window_);
+      if (view_) {
+        if (const auto visible = webViewVisibleAfterSize(wParam)) view_->setVisible(*visible);
+        view_->fitTo(window_);
+      }
       return 0;
     case WM_MOVE:
     case WM_MOVING:
@@ -234,7 +253,7 @@ LRESULT Win32Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_SETTINGCHANGE:
       if (lParam != 0 && lstrcmpW(reinterpret_cast<LPCWSTR>(lParam), L"ImmersiveColorSet") == 0) {
-        setDarkTitleBar(window_, systemPrefersDark());
+        systemThemeChanged();
       }
       break;
     case WM_DESTROY:
@@ -266,7 +285,20 @@ void Win32Window::limitSize(MINMAXINFO& info) const {
   }
 }
 
+void Win32Window::systemThemeChanged() {
+  // A theme the settings fix stays; the frame and the reported theme move together.
+  dark_ = windowIsDark(fixedTheme_, systemPrefersDark());
+  setDarkTitleBar(window_, dark_);
+}
+
+void Win32Window::reportClosed() {
+  if (window_ != nullptr) return;
+  if (auto closed = services_.onClosed) closed();
+}
+
 void Win32Window::destroyed() {
+  // While the windows still exist: revoking needs them, and OLE holds the target until then.
+  dropRegistration_.revoke();
   if (view_) view_->close();
   if (window_ != nullptr) SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
   window_ = nullptr;

@@ -24,9 +24,14 @@ public:
 
   // Creates, sizes, shows and focuses the window. Error: "failed to create window".
   [[nodiscard]] Result<void> create(const WindowSettings& settings, const IconImage& icon);
-  // Puts the web view into the window and starts loading the start URL.
+  // Puts the web view into the window and starts loading the start URL. Succeeds without a web
+  // view when the window was closed (or the loop told to quit) while the engine was starting.
+  // `onEngineGone` gets the reason if the engine's browser process ends later.
   [[nodiscard]] Result<void> attachWebView(const WebView2Loader& loader, const EnvironmentSetup& environment,
-                                           const WindowSettings& settings, const PumpUntil& pumpUntil);
+                                           const WindowSettings& settings, const PumpUntil& pumpUntil,
+                                           std::function<void(std::string)> onEngineGone);
+  // Tells the core again that the window is gone, for a window that closed before the core held it.
+  void reportClosed();
 
   [[nodiscard]] HWND handle() const { return window_; }
   [[nodiscard]] std::string label() const override { return label_; }
@@ -38,6 +43,7 @@ private:
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void limitSize(MINMAXINFO& info) const;
+  void systemThemeChanged();
   void destroyed();
 
   std::string label_;
@@ -46,12 +52,21 @@ private:
   HWND window_ = nullptr;
   HICON bigIcon_ = nullptr;
   HICON smallIcon_ = nullptr;
+  std::optional<Theme> fixedTheme_;  // the settings' theme; none: the system's
   bool dark_ = false;
   // Logical size limits; the window enforces them at its current DPI.
   std::optional<double> minWidth_, minHeight_, maxWidth_, maxHeight_;
   std::unique_ptr<Wv2View> view_;
   ComRef<DropTarget> dropTarget_;
+  DropRegistration dropRegistration_;
 };
+
+// Whether the window is dark: the theme the settings fix, else the system's.
+[[nodiscard]] bool windowIsDark(std::optional<Theme> fixed, bool systemDark);
+
+// Whether the web view should be shown after a WM_SIZE of this kind: hidden while the window is
+// minimised, so the engine throttles the page; nothing to change for the other kinds.
+[[nodiscard]] std::optional<bool> webViewVisibleAfterSize(WPARAM sizeKind);
 
 // Whether Windows is set to dark mode for applications (its "app mode").
 [[nodiscard]] bool systemPrefersDark();

@@ -7,6 +7,8 @@
 
 #include "assets/protocol.hpp"
 #include "host/win32/w32_text.hpp"
+#include "host/win32/wv2_held_requests.hpp"
+#include "host/win32/wv2_lifecycle.hpp"
 
 namespace tolvara::host::win32 {
 namespace {
@@ -122,6 +124,12 @@ struct Wv2View::Shared {
   ComRef<ICoreWebView2> webview;
   std::string assetPrefix;  // pageOrigin + "/"
   std::string ipcPrefix;    // "http://ipc.localhost/"
+  // Command-channel requests waiting for their replies; main thread only.
+  HeldRequests heldRequests;
+  // The document in the view, for replies over the message channel.
+  DocumentCounter documents;
+  // The engine is gone for good (its browser process ended).
+  std::function<void(std::string)> onEngineGone;
   bool closed = false;
 };
 
@@ -216,15 +224,13 @@ Result<void> addRequestHandling(const std::shared_ptr<Wv2View::Shared>& view) {
         if (startsWith(read.url, shared->ipcPrefix) && services.handleIpcRequest) {
           ComRef<ICoreWebView2Deferral> deferral;
           if (FAILED(args->GetDeferral(deferral.put())) || !deferral) return S_OK;
-          auto held = ComRef<ICoreWebView2WebResourceRequestedEventArgs>::share(args);
-          auto answered = std::make_shared<bool>(false);
-          services.handleIpcRequest(read, [weak, held, deferral, answered](SchemeResponse response) {
-            if (*answered) return;
-            *answered = true;
-            if (auto live = weak.lock(); live && !live->closed) {
-              if (auto made = makeResponse(live->environment.get(), response)) held->put_Response(made.get());
-            }
-            deferral->Complete();
+          // The reply may travel through a worker task; it carries only the request's number.
+          const std::uint64_t id = shared->heldRequests.hold(args, deferral.get());
+          services.handleIpcRequest(read, [weak, id](SchemeResponse response) {
+            auto live = weak.lock();
+            if (!live || live->closed) return;
+            auto made = makeResponse(live->environment.get(), response);
+            live->heldRequests.answer(id, made.get());
           });
         } else if (startsWith(read.url, shared->assetPrefix) && services.serveAsset) {
           if (auto made = makeResponse(shared->environment.get(), services.serveAsset(read))) {
@@ -252,15 +258,16 @@ Result<void> addMessageChannel(const std::shared_ptr<Wv2View::Shared>& view) {
         std::string message = takeText(text);
         LPWSTR source = nullptr;
         std::string pageUrl = SUCCEEDED(args->get_Source(&source)) ? takeText(source) : std::string();
+        const std::uint64_t document = shared->documents.current();
         auto answered = std::make_shared<bool>(false);
-        shared->services->handleIpcMessage(message, pageUrl, [weak, pageUrl, answered](std::string answer) {
+        shared->services->handleIpcMessage(message, pageUrl, [weak, document, answered](std::string answer) {
           if (*answered) return;
           *answered = true;
           auto live = weak.lock();
           if (!live || live->closed) return;
-          // Only the document that asked gets the answer, not one that replaced it meanwhile.
-          LPWSTR current = nullptr;
-          if (FAILED(live->webview->get_Source(&current)) || takeText(current) != pageUrl) return;
+          // Only the document that asked gets the answer, not one that replaced it meanwhile; a
+          // fragment or pushState navigation changes the URL but keeps the document.
+          if (!live->documents.isCurrent(document)) return;
           if (auto wide = widen(answer, "the reply")) live->webview->PostWebMessageAsString(wide.value().c_str());
         });
         return S_OK;
@@ -291,11 +298,48 @@ Result<void> reportNewDocuments(const std::shared_ptr<Wv2View::Shared>& view) {
   auto handler = makeHandler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>(
       [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
         auto shared = weak.lock();
-        if (shared && !shared->closed && shared->services->onNewDocument) shared->services->onNewDocument();
+        if (!shared || shared->closed) return S_OK;
+        shared->documents.advance();
+        if (shared->services->onNewDocument) shared->services->onNewDocument();
         return S_OK;
       });
   EventRegistrationToken token{};
   const HRESULT hr = view->webview->add_ContentLoading(handler.get(), &token);
+  if (FAILED(hr)) return webviewError(hr);
+  return {};
+}
+
+// A dead browser process leaves the view blank for good: the program ends as after any fatal
+// failure. A dead render process only takes the page: loading it again starts a new one.
+Result<void> watchEngineProcesses(const std::shared_ptr<Wv2View::Shared>& view) {
+  SharedRef weak = view;
+  auto handler = makeHandler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler>(
+      [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+        auto shared = weak.lock();
+        if (!shared || shared->closed || args == nullptr) return S_OK;
+        COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+        if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+        switch (processFailedAction(kind)) {
+          case ProcessFailedAction::endProgram: {
+            int exitCode = 0;
+            const auto args2 = ComRef<ICoreWebView2ProcessFailedEventArgs>::share(args)
+                                   .query<ICoreWebView2ProcessFailedEventArgs2>(IID_ICoreWebView2ProcessFailedEventArgs2);
+            const bool hasExitCode = args2 && SUCCEEDED(args2->get_ExitCode(&exitCode));
+            // A copy: the engine may let this view go from inside the call. It only asks the loop
+            // to end; nothing here runs a message loop inside the engine's event.
+            if (auto gone = shared->onEngineGone) gone(browserProcessGoneMessage(hasExitCode, exitCode));
+            break;
+          }
+          case ProcessFailedAction::reloadPage:
+            shared->webview->Reload();
+            break;
+          case ProcessFailedAction::ignore:
+            break;
+        }
+        return S_OK;
+      });
+  EventRegistrationToken token{};
+  const HRESULT hr = view->webview->add_ProcessFailed(handler.get(), &token);
   if (FAILED(hr)) return webviewError(hr);
   return {};
 }
@@ -322,7 +366,8 @@ Wv2View::~Wv2View() { close(); }
 Result<std::unique_ptr<Wv2View>> Wv2View::create(const WebView2Loader& loader, HWND parent,
                                                  const EnvironmentSetup& environment, const WindowSettings& settings,
                                                  bool darkScheme, const WebViewServices& services,
-                                                 const PumpUntil& pumpUntil) {
+                                                 const PumpUntil& pumpUntil,
+                                                 std::function<void(std::string)> onEngineGone) {
   struct Creation {
     bool done = false;
     HRESULT result = S_OK;
@@ -359,8 +404,21 @@ Result<std::unique_ptr<Wv2View>> Wv2View::create(const WebView2Loader& loader, H
   const HRESULT started = loader.createEnvironment(
       environment.userDataFolder ? environment.userDataFolder->c_str() : nullptr, options.get(), environmentCreated.get());
   if (FAILED(started)) return webviewError(started);
-  if (!pumpUntil(creation->done)) return fail("failed to create webview: the event loop ended before the engine started");
-  if (FAILED(creation->result)) return webviewError(creation->result);
+  EngineStart waited;
+  waited.loopEnded = !pumpUntil(creation->done);
+  waited.finished = creation->done;
+  waited.result = creation->result;
+  waited.windowGone = IsWindow(parent) == FALSE;
+  switch (startOutcome(waited)) {
+    case StartOutcome::endNormally:
+      // The user closed the window (or the loop was told to quit) before the engine was up.
+      if (creation->controller) creation->controller->Close();
+      return std::unique_ptr<Wv2View>();
+    case StartOutcome::fail:
+      return webviewError(FAILED(creation->result) ? creation->result : E_FAIL);
+    case StartOutcome::attach:
+      break;
+  }
 
   auto shared = std::make_shared<Shared>();
   shared->services = &services;
@@ -372,6 +430,7 @@ Result<std::unique_ptr<Wv2View>> Wv2View::create(const WebView2Loader& loader, H
   }
   shared->assetPrefix = services.pageOrigin + "/";
   shared->ipcPrefix = ipcBaseBeside(services.pageOrigin);
+  shared->onEngineGone = std::move(onEngineGone);
   std::unique_ptr<Wv2View> view(new Wv2View(shared));
 
   applySettings(*shared, settings, darkScheme);
@@ -380,8 +439,10 @@ Result<std::unique_ptr<Wv2View>> Wv2View::create(const WebView2Loader& loader, H
   if (auto added = addMessageChannel(shared); !added) return fail(added.error());
   if (auto added = refuseNewWindows(*shared); !added) return fail(added.error());
   if (auto added = reportNewDocuments(shared); !added) return fail(added.error());
+  if (auto added = watchEngineProcesses(shared); !added) return fail(added.error());
   view->fitTo(parent);
-  shared->controller->put_IsVisible(TRUE);
+  // A window that starts hidden or minimised keeps the engine idle until it is shown.
+  view->setVisible(IsWindowVisible(parent) != FALSE && IsIconic(parent) == FALSE);
 
   auto start = widen(services.startUrl, "the start address");
   if (!start) return fail("failed to create webview: " + start.error());
@@ -397,6 +458,10 @@ void Wv2View::fitTo(HWND parent) {
 
 void Wv2View::parentMoved() {
   if (!shared_->closed) shared_->controller->NotifyParentWindowPositionChanged();
+}
+
+void Wv2View::setVisible(bool visible) {
+  if (!shared_->closed) shared_->controller->put_IsVisible(visible ? TRUE : FALSE);
 }
 
 void Wv2View::focus() {
@@ -415,6 +480,8 @@ void Wv2View::executeScript(const std::string& js) {
 void Wv2View::close() {
   if (shared_->closed) return;
   shared_->closed = true;
+  shared_->heldRequests.releaseAll();
+  shared_->onEngineGone = nullptr;
   shared_->controller->Close();
 }
 

@@ -48,17 +48,22 @@ public:
 
   // Creates the environment and the controller in `parent` (pumping messages until both exist),
   // applies the settings, registers the scripts and handlers and navigates to services.startUrl.
-  // `services` must outlive the view. The error is "failed to create webview: WebView2 error: …".
+  // `services` must outlive the view; `onEngineGone` gets the reason when the engine's browser
+  // process has ended. The error is "failed to create webview: WebView2 error: …". No view and no
+  // error when the window was closed, or the loop told to quit, before the engine was up.
   [[nodiscard]] static Result<std::unique_ptr<Wv2View>> create(const WebView2Loader& loader, HWND parent,
                                                                 const EnvironmentSetup& environment,
                                                                 const WindowSettings& settings, bool darkScheme,
                                                                 const WebViewServices& services,
-                                                                const PumpUntil& pumpUntil);
+                                                                const PumpUntil& pumpUntil,
+                                                                std::function<void(std::string)> onEngineGone);
 
   // Keeps the view over the parent's whole client area.
   void fitTo(HWND parent);
   // The parent moved: menus and tool tips of the engine follow.
   void parentMoved();
+  // Shows or hides the page; hidden, the engine throttles it and frees some memory.
+  void setVisible(bool visible);
   // Gives the keyboard focus to the page.
   void focus();
   // Runs a script in the top document; the result is not waited for.
