@@ -55,4 +55,16 @@ answer=$(tr -d '\r' <"$work/tel.txt")
 grep -Eq '^[^ ].* \(os error [1-9][0-9]*\)$' <<<"$answer" || die "tel: answer was [$answer]"
 echo "tel: answered: $answer"
 [ "$(cat "$log")" = "$(printf '1\n%s' "$url")" ] || die "xdg-open got more: $(cat "$log")"
+# Quotes and blanks reach the shell in URL form, so a handler whose command line quotes its "%1"
+# gets the whole address as one argument: a quote can neither end it nor add arguments of its own.
+while IFS='|' read -r url expected; do
+  : >"$log"
+  answer=$(open_url "$url")
+  [ "$answer" = ok ] || die "$url: answer was [$answer]"
+  wait_for 120 "the address with a quote or a blank to reach xdg-open" link_opened
+  [ "$(cat "$log")" = "$(printf '1\n%s' "$expected")" ] || die "$url: xdg-open got: $(cat "$log")"
+done <<'CASES'
+https://example.org/x" --new-window "https://evil.example/|https://example.org/x%22%20--new-window%20%22https://evil.example/
+https://example.org/a b?q=c d#e f|https://example.org/a%20b?q=c%20d#e%20f
+CASES
 echo "ok: opener"
