@@ -12,6 +12,7 @@
 
 #include "host/win32/w32_drop_target.hpp"
 #include "host/win32/w32_missing_runtime.hpp"
+#include "host/win32/w32_window.hpp"
 
 namespace tolvara::host::win32 {
 namespace {
@@ -122,6 +123,70 @@ TEST(MissingRuntimeDialog, IsCentredOnItsWindowNotOnTheScreen) {
                               << "," << owner.top;
   EXPECT_LE(std::labs(dy), 8) << "dialog at " << shownAt.left << "," << shownAt.top << " window at " << owner.left
                               << "," << owner.top;
+}
+
+// Sets the system's light/dark choice for applications in this Wine prefix for one test, and
+// puts back what was there.
+class SystemTheme {
+public:
+  SystemTheme() {
+    DWORD size = sizeof saved_;
+    hadValue_ = RegGetValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &saved_, &size) ==
+                ERROR_SUCCESS;
+  }
+  ~SystemTheme() {
+    if (hadValue_) {
+      set(saved_ == 0);
+    } else {
+      RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme");
+    }
+  }
+  SystemTheme(const SystemTheme&) = delete;
+  SystemTheme& operator=(const SystemTheme&) = delete;
+
+  static bool set(bool dark) {
+    const DWORD light = dark ? 0 : 1;
+    return RegSetKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme", REG_DWORD, &light, sizeof light) ==
+           ERROR_SUCCESS;
+  }
+
+private:
+  static constexpr const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+  DWORD saved_ = 1;
+  bool hadValue_ = false;
+};
+
+// What Windows broadcasts when the user switches between light and dark.
+void announceThemeChange(HWND window) {
+  SendMessageW(window, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+}
+
+TEST(Win32Window, KeepsAThemeTheSettingsFixAndFollowsTheSystemOtherwise) {
+  SystemTheme restore;
+  ASSERT_TRUE(SystemTheme::set(false));
+  WindowSettings fixedDark;
+  fixedDark.theme = Theme::dark;
+  fixedDark.focus = false;
+  WindowSettings following;
+  following.focus = false;
+  Win32Window fixed(fixedDark, WebViewServices{}, nullptr);
+  Win32Window follows(following, WebViewServices{}, nullptr);
+  ASSERT_TRUE(fixed.create(fixedDark, IconImage{}).ok());
+  ASSERT_TRUE(follows.create(following, IconImage{}).ok());
+  EXPECT_EQ(fixed.state().theme, Theme::dark);
+  EXPECT_EQ(follows.state().theme, Theme::light);
+
+  ASSERT_TRUE(SystemTheme::set(true));
+  announceThemeChange(fixed.handle());
+  announceThemeChange(follows.handle());
+  EXPECT_EQ(fixed.state().theme, Theme::dark);
+  EXPECT_EQ(follows.state().theme, Theme::dark);
+
+  ASSERT_TRUE(SystemTheme::set(false));
+  announceThemeChange(fixed.handle());
+  announceThemeChange(follows.handle());
+  EXPECT_EQ(fixed.state().theme, Theme::dark);
+  EXPECT_EQ(follows.state().theme, Theme::light);
 }
 
 }  // namespace
