@@ -325,8 +325,7 @@ Result<void> watchEngineProcesses(const std::shared_ptr<Wv2View::Shared>& view) 
             const auto args2 = ComRef<ICoreWebView2ProcessFailedEventArgs>::share(args)
                                    .query<ICoreWebView2ProcessFailedEventArgs2>(IID_ICoreWebView2ProcessFailedEventArgs2);
             const bool hasExitCode = args2 && SUCCEEDED(args2->get_ExitCode(&exitCode));
-            // A copy: the engine may let this view go from inside the call. It only asks the loop
-            // to end; nothing here runs a message loop inside the engine's event.
+            // This only asks the loop to end: no message loop may run inside the engine's event.
             if (auto gone = shared->onEngineGone) gone(browserProcessGoneMessage(hasExitCode, exitCode));
             break;
           }
