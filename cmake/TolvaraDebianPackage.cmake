@@ -226,3 +226,14 @@ if(TARGET tolvara_windows)
 endif()
 add_custom_target(tolvara_packages ALL ${collect} DEPENDS ${collect_depends}
   COMMENT "Packages in ${packages_dir}" VERBATIM)
+
+if(TOLVARA_BUILD_TESTS)
+  find_program(TOLVARA_PYTHON3_FOR_PACKAGES python3 REQUIRED)
+  add_test(NAME package.deb
+    COMMAND ${TOLVARA_PYTHON3_FOR_PACKAGES} ${PROJECT_SOURCE_DIR}/tests/package/deb_test.py ${TOLVARA_DEB_PACKAGE}
+            ${PROJECT_SOURCE_DIR}/tests/window/run-in-xvfb.sh)
+  set_tests_properties(package.deb PROPERTIES LABELS package TIMEOUT 900)
+  add_test(NAME package.labels
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/package/labels_test.sh ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/tests/package-labels)
+  set_tests_properties(package.labels PROPERTIES LABELS package TIMEOUT 600)
+endif()

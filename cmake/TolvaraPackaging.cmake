@@ -90,6 +90,11 @@ function(tolvara_write_notices output sample)
   file(REMOVE "${output}.new")
 endfunction()
 
+# Read alone (cmake -P) for its functions.
+if(CMAKE_SCRIPT_MODE_FILE)
+  return()
+endif()
+
 set(TOLVARA_FONT_LICENSE "/usr/share/doc/fonts-sil-padauk/copyright" CACHE FILEPATH
     "Licence of the font built into the page (TOLVARA_FONT); goes into every package")
 get_filename_component(font_name "${TOLVARA_FONT}" NAME)
