@@ -136,6 +136,14 @@ case "$scenario" in
     expect_entry "$version"
     expect_shortcut
     expect_nothing_under_hklm
+    # The installed read-me tells how to start and remove the program, and a sample build says so.
+    readme=$(tr -d '\r' <"$install_dir/README.txt")
+    grep -qF "Start menu" <<<"$readme" || die "the installed read-me does not say how to start the program"
+    grep -qF "Remove my settings" <<<"$readme" || die "the installed read-me does not say what removing keeps"
+    case "$(basename "$setup")" in
+      *-sample-*) grep -qF "sample dictionary" <<<"$readme" || die "a sample build's read-me does not say so" ;;
+      *) if grep -qF "sample dictionary" <<<"$readme"; then die "the read-me calls a real dictionary a sample"; fi ;;
+    esac
 
     # The theme choice of a run, then a silent uninstall: it goes, the data folder stays.
     mkdir -p "$data_dir/EBWebView"
