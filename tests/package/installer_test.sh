@@ -30,6 +30,11 @@ trap cleanup EXIT
 use_prefix "$prefix"
 
 if [ "$scenario" = prefix ]; then
+  # A server left from an earlier run of this prefix must be gone before its folder is.
+  if [ -d "$prefix" ]; then
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+  fi
   rm -rf "$prefix"
   start_xvfb "$work"
   wineboot -i >"$work/wineboot.log" 2>&1 || die "wineboot failed: $(tail -n 5 "$work/wineboot.log")"
