@@ -32,10 +32,19 @@ file(READ ${PROJECT_SOURCE_DIR}/LICENSE mit)
 string(REGEX REPLACE "^.*(Permission is hereby granted)" "\\1" mit "${mit}")
 tolvara_dep5_text("${mit}" mit)
 file(READ "${TOLVARA_FONT_LICENSE}" font_licence)
-# Debian's font packages carry the licence as a DEP-5 paragraph already; anything else is text.
+# Debian's font packages carry the licence as a DEP-5 paragraph already; anything else (a font
+# given with TOLVARA_FONT and its TOLVARA_FONT_LICENSE) is taken as the licence's whole text.
+set(font_licence_name OFL-1.1)
+set(font_copyright "the font's authors, as its licence text below says")
 if(font_licence MATCHES "\nLicense: OFL-1\\.1\n(( [^\n]*\n)+)")
   string(REGEX REPLACE "\n$" "" font_text "${CMAKE_MATCH_1}")
+  if(font_licence MATCHES "\nFiles: \\*\nCopyright: ([^\n]*(\n [^\n]*)*)\n")
+    set(font_copyright "${CMAKE_MATCH_1}")
+  endif()
 else()
+  if(NOT font_licence MATCHES "SIL OPEN FONT LICENSE Version 1\\.1")
+    set(font_licence_name "other-font-licence")
+  endif()
   tolvara_dep5_text("${font_licence}" font_text)
 endif()
 get_filename_component(font_file "${TOLVARA_FONT}" NAME)
@@ -62,11 +71,10 @@ Comment: JSON for Modern C++, header-only, compiled into the program
  (Debian's nlohmann-json3-dev).
 
 Files: ${font_file}
-Copyright: Copyright (c) 2007-2021, SIL International (http://www.sil.org/),
- with Reserved Font Name \"Padauk\", \"Namkio\" and \"Deemawso\".
-License: OFL-1.1
+Copyright: ${font_copyright}
+License: ${font_licence_name}
 Comment: The page's Myanmar-script font, built into the program whole and
- unrenamed (Debian's fonts-sil-padauk).
+ unrenamed.
 ")
 if(TOLVARA_LABEL_SAMPLE)
   file(READ /usr/share/doc/wamerican/copyright scowl)
@@ -83,7 +91,7 @@ string(APPEND copyright "
 License: Expat
 ${mit}
 
-License: OFL-1.1
+License: ${font_licence_name}
 ${font_text}
 ")
 if(TOLVARA_LABEL_SAMPLE)
@@ -205,6 +213,7 @@ ExternalProject_Add(tolvara_deb
     -DTOLVARA_DICTIONARY=${TOLVARA_DICTIONARY}
     -DTOLVARA_FONT=${TOLVARA_FONT}
     -DTOLVARA_FONT_LICENSE=${TOLVARA_FONT_LICENSE}
+    "-DTOLVARA_FONT_LICENSE_NAME=${TOLVARA_FONT_LICENSE_NAME}"
     "-DTOLVARA_DEB_MAINTAINER=${TOLVARA_DEB_MAINTAINER}"
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target tolvara-dictionary tolvara_deb_docs
   BUILD_ALWAYS ON

@@ -97,6 +97,8 @@ endif()
 
 set(TOLVARA_FONT_LICENSE "/usr/share/doc/fonts-sil-padauk/copyright" CACHE FILEPATH
     "Licence of the font built into the page (TOLVARA_FONT); goes into every package")
+set(TOLVARA_FONT_LICENSE_NAME "SIL Open Font License 1.1" CACHE STRING
+    "Name of the font's licence, for the third-party notices")
 get_filename_component(font_name "${TOLVARA_FONT}" NAME)
 set(page_modules ${PROJECT_SOURCE_DIR}/web/node_modules)
 # Parts built into the program on every platform: the JSON library (headers), the page's script
@@ -105,7 +107,7 @@ set(TOLVARA_COMMON_NOTICE_PARTS
   "nlohmann-json (JSON for Modern C++)|MIT|/usr/share/doc/nlohmann-json3-dev/copyright"
   "Preact|MIT|${page_modules}/preact/LICENSE"
   "preact-render-to-string (the page's start state, rendered at build time)|MIT|${page_modules}/preact-render-to-string/LICENSE"
-  "The page's Myanmar-script font (${font_name})|SIL Open Font License 1.1|${TOLVARA_FONT_LICENSE}")
+  "The page's Myanmar-script font (${font_name})|${TOLVARA_FONT_LICENSE_NAME}|${TOLVARA_FONT_LICENSE}")
 
 tolvara_dictionary_labels("${TOLVARA_DICTIONARY}" "${TOLVARA_SAMPLE_DICTIONARY_FILE}" TOLVARA_LABEL)
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TOLVARA_DICTIONARY}")

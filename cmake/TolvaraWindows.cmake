@@ -81,6 +81,7 @@ ExternalProject_Add(tolvara_windows
     -DTOLVARA_BROTLI_SOURCE=${brotli_dir}/source
     -DTOLVARA_WEBVIEW2_SDK=${TOLVARA_WEBVIEW2_SDK}
     -DTOLVARA_FONT_LICENSE=${TOLVARA_FONT_LICENSE}
+    "-DTOLVARA_FONT_LICENSE_NAME=${TOLVARA_FONT_LICENSE_NAME}"
     -DTOLVARA_FONT=${TOLVARA_FONT}
     # Read for the packages' labels (a sample build says so); the page itself comes built.
     -DTOLVARA_DICTIONARY=${TOLVARA_DICTIONARY}

@@ -11,7 +11,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The labelling function alone, on a copy of the sample and on another file.
 cp "$src/web/data/dictionary.json" "$work/copy-of-sample.json"
-printf '[{"Karen":null,"English":"water","Burmese":null,"Word Class":"noun","Karen Example":null,"English Example":null,"Burmese Example":null}]' \
+printf '[{"Karen":null,"Word Class":"noun","English":"water","Burmese":null,"Karen Example":null,"English Example":null,"Burmese Example":null}]' \
   >"$work/real.json"
 cat >"$work/labels.cmake" <<CMAKE
 set(PROJECT_SOURCE_DIR "$src")
