@@ -22,7 +22,7 @@ configure_file(${readme_in} ${CMAKE_BINARY_DIR}/readme/zip/README.txt @ONLY NEWL
 set(README_START "Start: from the Start menu, \"Tolvara Dictionary\". The program is installed for you alone, in
 %LOCALAPPDATA%\\Programs\\Tolvara Dictionary, without administrator rights.
 Remove: Settings > Apps (or Control Panel > Programs), \"Tolvara Dictionary\".")
-set(README_DATA "Removing the program keeps this folder unless you tick \"Remove my settings\".")
+set(README_DATA "\nRemoving the program keeps this folder unless you tick \"Remove my settings\".")
 configure_file(${readme_in} ${CMAKE_BINARY_DIR}/readme/installer/README.txt @ONLY NEWLINE_STYLE CRLF)
 
 set(TOLVARA_NOTICES ${CMAKE_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
