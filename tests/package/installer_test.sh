@@ -5,8 +5,8 @@
 # install    silent install: files, shortcut, registry entry, nothing under HKLM; silent
 #            uninstall keeps the data folder, /PURGE removes it
 # upgrade    an older build installed first and running: the newer one refuses (silently, with its
-#            exit code) and changes nothing, so does the uninstaller; once closed, the upgrade
-#            replaces files and entry
+#            exit code) and changes nothing, so does the uninstaller; interactively it asks the
+#            user to close the program, and Retry then replaces files and entry
 # runtime    the WebView2 Runtime prompt, for each kind of registration
 set -u
 scenario=$1 setup=$2 stage=$3 makensis=$4 script=$5 probe=$6 prefix=$7 work=$8
@@ -200,11 +200,34 @@ case "$scenario" in
     expect_tree "$old"
     entry_present || die "the uninstaller removed the entry of a running program"
 
-    press "$(window_named Error)" Return
+    # Interactively the user is asked to close the program first; Retry goes on once it is closed.
+    wine reg add "HKCU\\Software\\$client" /v pv /t REG_SZ /d 120.0.2210.91 /f >/dev/null 2>&1 ||
+      die "cannot register a stand-in runtime"
+    wine "$setup" >"$work/interactive.log" 2>&1 &
+    setup_pid=$!
+    wizard_window() { wine "$probe" "$product Setup " >"$work/wizard.txt" 2>/dev/null; }
+    question() { wine "$probe" "$product Setup" >"$work/question.txt" 2>/dev/null && grep -qF "is running" "$work/question.txt"; }
+    wait_for 180 "the installer's wizard" wizard_window
+    press "$(window_named "$product Setup ")" Return
+    wait_for 120 "the question to close the running program" question
+    expect_tree "$old"
+
+    # The user closes the program (its dialog no longer has the focus, so it is ended instead).
+    kill "$running_pid" 2>/dev/null
     running_gone() { ! kill -0 "$running_pid" 2>/dev/null; }
     wait_for 120 "the program to end" running_gone
+    press "$(window_named "$product Setup")" Return
+    upgraded() { cmp -s "$stage/tolvara-dictionary.exe" "$install_dir/tolvara-dictionary.exe" &&
+      [ "$(reg_value DisplayVersion)" = "REG_SZ $version" ]; }
+    wait_for 120 "Retry to upgrade the closed program" upgraded
+    finished() { wizard_window && grep -qF "Finish" "$work/wizard.txt"; }
+    wait_for 120 "the installer's last page" finished
+    kill "$setup_pid" 2>/dev/null
+    wait "$setup_pid" 2>/dev/null
+    wine reg delete "HKCU\\Software\\$client" /f >/dev/null 2>&1 || true
+
     run_windows "$setup" /S
-    [ "$rc" -eq 0 ] || die "the upgrade ended with $rc"
+    [ "$rc" -eq 0 ] || die "the silent install over the upgrade ended with $rc"
     expect_tree "$stage"
     expect_entry "$version"
     expect_shortcut
