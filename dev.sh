@@ -4,6 +4,7 @@
 #   ./dev.sh test   install what is missing, build, run every test (CTest)
 #   ./dev.sh build  install what is missing and build
 #   ./dev.sh bench  build and run the benchmarks
+#   ./dev.sh package  install what is missing and build every package into build/packages
 set -euo pipefail
 cd "$(dirname "$0")"
 here=$(pwd)
@@ -22,6 +23,7 @@ packages=(
   fonts-sil-padauk fonts-noto-color-emoji wamerican libharfbuzz-bin
   xdg-utils dbus-x11 dbus-daemon
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine icoutils dpkg-dev
+  nsis lintian liblnk-utils man-db
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -76,13 +78,20 @@ case "$cmd" in
     install_packages
     configure_and_build "$@"
     ;;
+  package)
+    # The Debian package, the Windows ZIP and installer, without the tests' own targets.
+    install_packages
+    configure "$@"
+    cmake --build "$build_dir" --target tolvara_packages
+    ls -l "$build_dir/packages"
+    ;;
   bench)
     install_packages
     configure_and_build
     exec bench/run.sh "$build_dir"
     ;;
   *)
-    echo "usage: $0 run|test|build|bench" >&2
+    echo "usage: $0 run|test|build|package|bench" >&2
     exit 2
     ;;
 esac

@@ -81,9 +81,13 @@ ExternalProject_Add(tolvara_windows
     -DTOLVARA_BROTLI_SOURCE=${brotli_dir}/source
     -DTOLVARA_WEBVIEW2_SDK=${TOLVARA_WEBVIEW2_SDK}
     -DTOLVARA_FONT_LICENSE=${TOLVARA_FONT_LICENSE}
+    "-DTOLVARA_FONT_LICENSE_NAME=${TOLVARA_FONT_LICENSE_NAME}"
+    -DTOLVARA_FONT=${TOLVARA_FONT}
+    # Read for the packages' labels (a sample build says so); the page itself comes built.
+    -DTOLVARA_DICTIONARY=${TOLVARA_DICTIONARY}
   BUILD_ALWAYS ON
-  # The ZIP package is made with every build, so its test reads the current one.
-  INSTALL_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target tolvara_zip
+  # The ZIP and the installer are made with every build, so their tests read the current ones.
+  INSTALL_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target tolvara_windows_packages
   DEPENDS tolvara-pack ${TOLVARA_PAGE_TARGET} tolvara_brotli_source)
 
 if(TOLVARA_BUILD_TESTS)

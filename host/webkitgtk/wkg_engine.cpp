@@ -153,6 +153,9 @@ private:
   Result<WebKitWebContext*> contextFor(const WindowSettings& settings, std::string_view appId,
                                        const std::string& pageOrigin) {
     std::string folder;
+    // Caches go under the XDG cache home, apart from what must last (freedesktop convention);
+    // a folder given in the settings keeps both.
+    std::string cacheFolder;
     if (settings.incognito) {
       folder = ":ephemeral:";
     } else if (settings.dataDirectory) {
@@ -161,7 +164,13 @@ private:
       gchar* joined = g_build_filename(dataHome, std::string(appId).c_str(), nullptr);
       folder = joined;
       g_free(joined);
+      if (const gchar* cacheHome = g_get_user_cache_dir(); cacheHome != nullptr && *cacheHome != '\0') {
+        gchar* cache = g_build_filename(cacheHome, std::string(appId).c_str(), nullptr);
+        cacheFolder = cache;
+        g_free(cache);
+      }
     }
+    if (cacheFolder.empty()) cacheFolder = folder;
     if (auto found = contexts_.find(folder); found != contexts_.end()) return found->second;
 
     WebKitWebsiteDataManager* manager = nullptr;
@@ -179,9 +188,9 @@ private:
         std::fprintf(stderr, "warning: the web data folder %s cannot be written: %s; the theme choice will not be kept\n",
                      folder.c_str(), reason.c_str());
       }
-      // Local storage (the theme choice), cache and cookies all under the one folder.
+      // Local storage (the theme choice) and cookies in the data folder, where earlier runs kept them.
       manager = webkit_website_data_manager_new("base-data-directory", folder.c_str(), "base-cache-directory",
-                                                folder.c_str(), nullptr);
+                                                cacheFolder.c_str(), nullptr);
     }
     WebKitWebContext* context = manager != nullptr ? webkit_web_context_new_with_website_data_manager(manager)
                                                    : webkit_web_context_new();

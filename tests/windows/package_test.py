@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""The Windows ZIP package read back: its listing, the loader beside the program, and the program's
-PE header (GUI subsystem, 1 MiB main-thread stack, no MinGW runtime DLLs, stripped).
+"""The Windows ZIP package read back: its listing, the loader beside the program, the program's
+PE header (GUI subsystem, 1 MiB main-thread stack, no MinGW runtime DLLs, stripped), the read-me
+and the licence files.
 
     package_test.py ZIP WEBVIEW2_LOADER OBJDUMP
 """
-import io
+import os
 import re
 import struct
 import subprocess
@@ -14,7 +15,9 @@ import unittest
 import zipfile
 
 ZIP, LOADER, OBJDUMP = sys.argv[1:4]
-TOP = "TolvaraDictionary-0.1.0-windows-x64/"
+# The folder inside is named like the file; a sample build says so in both.
+TOP = os.path.basename(ZIP)[:-len(".zip")] + "/"
+SAMPLE = "-sample-" in TOP
 # DLLs every Windows system has; anything else would have to travel in the package.
 SYSTEM_DLLS = {"advapi32.dll", "bcrypt.dll", "comctl32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll",
                "ole32.dll", "oleaut32.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "uxtheme.dll",
@@ -39,22 +42,54 @@ class Package(unittest.TestCase):
     def test_listing(self):
         names = sorted(n for n in self.zip.namelist() if not n.endswith("/"))
         self.assertEqual(names, sorted(TOP + n for n in [
+            "LICENSE.txt",
             "README.txt",
+            "THIRD-PARTY-NOTICES.txt",
             "WebView2Loader.dll",
-            "licenses/WebView2-LICENSE.txt",
-            "licenses/brotli-LICENSE.txt",
-            "licenses/font-copyright.txt",
-            "licenses/gcc-runtime-copyright.txt",
-            "licenses/mingw-w64-runtime-copyright.txt",
-            "licenses/nlohmann-json-copyright.txt",
-            "licenses/preact-LICENSE.txt",
-            "licenses/preact-render-to-string-LICENSE.txt",
             "tolvara-dictionary.exe",
         ]))
 
     def test_loader_is_microsofts_file(self):
         self.assertEqual(self.zip.read(TOP + "WebView2Loader.dll"), read_file(LOADER))
-        self.assertIn(b"Microsoft", self.zip.read(TOP + "licenses/WebView2-LICENSE.txt"))
+
+    def test_licence_is_mit_of_tvrlab(self):
+        text = self.zip.read(TOP + "LICENSE.txt").decode()
+        self.assertTrue(text.startswith("MIT License"), text[:80])
+        self.assertIn("Copyright (c) 2026 tvrlab", text)
+
+    def test_notices_carry_every_part_with_its_text(self):
+        text = self.zip.read(TOP + "THIRD-PARTY-NOTICES.txt").decode()
+        # A phrase of each licence's own text, not only its name in the list.
+        for part, phrase in [
+            ("brotli", "Copyright (c) 2009, 2010, 2013-2016 by the Brotli Authors"),
+            ("nlohmann-json", "Niels Lohmann"),
+            ("Preact", "Jason Miller"),
+            ("font", "SIL OPEN FONT LICENSE Version 1.1"),
+            ("font", 'Reserved Font Name "Padauk"'),
+            ("MinGW-w64", "the mingw-w64 project"),
+            ("GCC", "GCC RUNTIME LIBRARY EXCEPTION"),
+            ("WebView2", "Copyright (C) Microsoft Corporation"),
+        ]:
+            self.assertIn(phrase, text, part)
+        self.assertEqual("SCOWL" in text, SAMPLE, "the word list's notice belongs to sample builds alone")
+
+    def test_readme_says_what_a_user_needs(self):
+        text = self.zip.read(TOP + "README.txt").decode()
+        self.assertIn("\r\n", text, "Notepad on older Windows shows LF-only text on one line")
+        flat = " ".join(text.split())
+        for phrase in [
+            "64-bit Windows 10 or 11 with the Microsoft Edge WebView2 Runtime",
+            "not code-signed",
+            "keeps its whole profile in %LOCALAPPDATA%\\com.tvrlab.dictionary",
+            "caches",
+            '"/" goes to the search field',
+            "Escape",
+            "F5",
+            "unpack the whole folder",
+        ]:
+            self.assertIn(phrase, flat)
+        self.assertNotIn("keeps only", flat)
+        self.assertEqual("sample dictionary" in flat and "made up" in flat, SAMPLE)
 
     def test_program_header(self):
         exe = self.exe
