@@ -204,11 +204,12 @@ def application(pyatspi, pid):
 NO_RESULTS = "No results found. Try a different word or change the language filter"
 
 # Records, in the page, every screen that a search settled on (the counts line, or the no-results
-# texts), in order, apart from the status region: what a screen reader should hear, one each.
+# texts), in order, apart from the status region: what a screen reader should hear, one each. A
+# list counts from its first render, while the rest of its cards are still coming.
 RECORD_SETTLED = """
 const area = document.querySelector('.results-area');
 const now = () => {
-  if (area.querySelector('.spinner, [aria-busy]')) return null;
+  if (area.querySelector('.spinner')) return null;
   const line = area.querySelector('.counts-line');
   if (line) return line.textContent;
   return area.textContent.includes('No results found') ? %s : null;
@@ -253,10 +254,21 @@ def case_announcements(desktop, product, probe):
                 app = application(pyatspi, program.proc.pid)
                 pt.wait_for("the page's status region", lambda: find(app, lambda a: attributes(a).get("live") == "polite"))
                 program.ask(RECORD_SETTLED)
-
-                # Typing: heard once the search settles, with the counts line; not with each key.
+                # The web process sends events only once it knows that someone listens: a key
+                # heard from the field shows that it does.
                 program.keys("slash")
                 program.ask_until("the search field focused", "return document.activeElement === document.querySelector('input');")
+                program.type_text("x")
+                listener.wait_for("the field's text event", lambda events: any(
+                    e["type"].startswith("object:text-changed:insert") and e.get("role") == "entry" for e in events))
+                program.keys("BackSpace")
+                program.ask_until("the start screen", "return document.querySelector('input').value === ''"
+                                  " && document.body.innerText.includes('Start typing to search');")
+                warm_up = settled_since(program)
+                if warm_up:
+                    listener.wait_for("the announcement of %r" % warm_up[-1], lambda events: warm_up[-1] in announcements(events))
+
+                # Typing: heard once the search settles, with the counts line; not with each key.
                 listener.take()
                 program.type_text("head")
                 check_heard(program, listener, "typing head", "68 results")
