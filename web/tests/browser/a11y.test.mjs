@@ -1,6 +1,7 @@
 // What the page offers a person who does not see it, or who works it by keyboard, in headless
 // Chromium through the development server: axe-core's rules over each screen, the cards' names
-// and languages, and the keyboard ring on cards. The figures are those of the sample dictionary.
+// and languages, the keyboard ring on cards and the status announcements. The figures are those
+// of the sample dictionary.
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { describe, test } from 'node:test';
@@ -242,6 +243,32 @@ describe('accessibility', () => {
     const selectionDistances = new Set(selectionRing.map((p) => p[3]));
     const apart = ink(focusedUnselected, plainBand).filter((p) => !selectionDistances.has(p[3]));
     assert.ok(apart.length >= 2 * 2 * sideLength, `${apart.length} pixels of the keyboard ring stand apart from the selection ring (at ${[...selectionDistances]}px)`);
+    await ctx.close();
+  });
+
+  test('each settled search adds one new paragraph to the status region, also when its text repeats', async () => {
+    const { ctx, page } = await openPage();
+    const region = page.locator('.middle-column > [role="status"]');
+    await region.evaluate((r) => {
+      window.__added = [];
+      new MutationObserver((records) =>
+        records.forEach((m) => m.addedNodes.forEach((n) => window.__added.push(n.nodeType === 1 ? `${n.tagName}:${n.textContent}` : `text:${n.textContent}`))),
+      ).observe(r, { childList: true, subtree: true, characterData: true });
+    });
+    const added = () => page.evaluate(() => window.__added.splice(0));
+    await searchFor(page, 'head');
+    assert.deepEqual(await added(), ['P:68 results']);
+    // The same count under another filter is a search of its own.
+    await page.getByRole('button', { name: 'English', exact: true }).click();
+    await page.waitForFunction(() => document.querySelector('[aria-pressed="true"]').textContent === 'English');
+    assert.deepEqual(await added(), ['P:68 results']);
+    assert.equal(await region.locator('p').count(), 1, 'the region holds the latest announcement only');
+    await searchFor(page, 'zzqx');
+    assert.deepEqual(await added(), ['P:No results found. Try a different word or change the language filter']);
+    // Cleared: the start screen says nothing, and the region is empty.
+    await page.locator('.search-field').fill('');
+    await page.waitForFunction(() => document.body.innerText.includes('Start typing to search'));
+    assert.deepEqual([await added(), await region.textContent()], [[], '']);
     await ctx.close();
   });
 });
