@@ -36,7 +36,7 @@ function withChanges(state: PageState, changes: Partial<PageState>): PageState {
   return state;
 }
 
-export interface Announcement {
+interface Announcement {
   id: number;
   text: string;
 }
@@ -45,9 +45,8 @@ export interface Announcement {
 // region: engines pass a new child object of a live region on to assistive technology, while a
 // text that changes in place, an inline element (which is only text of its parent) or a region
 // made at the moment of writing often goes unheard (WebKitGTK 2.50 sends nothing at all for
-// those). Each settled search gets a new element, also when its
-// text equals the last one's, since the list entered anew; the region is emptied while no
-// search has settled (start screen, spinner).
+// those). Each settled search gets a new element, also when its text equals the last one's;
+// the region is emptied while no search has settled (start screen, spinner).
 function useAnnouncement(text: string, result: unknown): Announcement | null {
   const last = useRef<{ announcement: Announcement | null; result: unknown; made: number }>({
     announcement: null,

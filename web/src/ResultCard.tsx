@@ -13,6 +13,10 @@ const Pause = () => <span class="visually-hidden card-pause">, </span>;
 // carries its language, so that a screen reader switches voice for it, and a pause stands
 // between parts, so that the card's name is not one run-on string.
 export function ResultCard({ entry, marked, onSelect }: ResultCardProps) {
+  // A pause goes before a part only when a part with text stands before it.
+  const hasKaren = entry.Karen !== null;
+  const beforeEnglish = hasKaren || entry['Word Class'] !== null;
+  const beforeBurmese = beforeEnglish || entry.English !== null;
   return (
     <button
       type="button"
@@ -27,21 +31,21 @@ export function ResultCard({ entry, marked, onSelect }: ResultCardProps) {
           </span>
           {entry['Word Class'] !== null && (
             <>
-              <Pause />
+              {hasKaren && <Pause />}
               <span class="card-badge" lang={EnglishLang}>
                 {entry['Word Class']}
               </span>
             </>
           )}
         </span>
-        {entry.English !== null && <Pause />}
+        {entry.English !== null && beforeEnglish && <Pause />}
         <span class="card-english" lang={EnglishLang}>
           {entry.English ?? ''}
         </span>
       </span>
       {entry.Burmese !== null && (
         <>
-          <Pause />
+          {beforeBurmese && <Pause />}
           <span class="card-burmese" lang={BurmeseLang}>
             {entry.Burmese}
           </span>
