@@ -21,7 +21,7 @@ packages=(
   chromium xvfb xauth x11-utils imagemagick xdotool wmctrl openbox python3
   desktop-file-utils appstream
   fonts-sil-padauk fonts-noto-color-emoji wamerican libharfbuzz-bin
-  xdg-utils dbus-x11 dbus-daemon
+  xdg-utils dbus-x11 dbus-daemon at-spi2-core python3-pyatspi libglib2.0-bin
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine icoutils dpkg-dev
   nsis lintian liblnk-utils man-db
 )

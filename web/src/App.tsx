@@ -36,6 +36,33 @@ function withChanges(state: PageState, changes: Partial<PageState>): PageState {
   return state;
 }
 
+interface Announcement {
+  id: number;
+  text: string;
+}
+
+// What the status region holds. A settled search is announced as a new block element in the
+// region: engines pass a new child object of a live region on to assistive technology, while a
+// text that changes in place, an inline element (which is only text of its parent) or a region
+// made at the moment of writing often goes unheard (WebKitGTK 2.50 sends nothing at all for
+// those). Each settled search gets a new element, also when its text equals the last one's;
+// the region is emptied while no search has settled (start screen, spinner).
+function useAnnouncement(text: string, result: unknown): Announcement | null {
+  const last = useRef<{ announcement: Announcement | null; result: unknown; made: number }>({
+    announcement: null,
+    result: null,
+    made: 0,
+  });
+  const current = last.current;
+  if (text === '') {
+    current.announcement = null;
+  } else if (current.announcement === null || current.result !== result) {
+    current.announcement = { id: ++current.made, text };
+  }
+  current.result = result;
+  return current.announcement;
+}
+
 export function App({ dictionary, initialDarkMode, locale, onTheme }: AppProps) {
   const [state, setState] = useState<PageState>(() => ({
     query: '',
@@ -97,6 +124,7 @@ export function App({ dictionary, initialDarkMode, locale, onTheme }: AppProps) 
 
   const isPending = query !== debouncedQuery;
   const screen = chooseScreen(isBlankQuery(debouncedQuery), isPending, result);
+  const announcement = useAnnouncement(liveText(screen, result, locale), result);
 
   return (
     <div class="frame">
@@ -118,9 +146,9 @@ export function App({ dictionary, initialDarkMode, locale, onTheme }: AppProps) 
             onSelect={selectEntry}
           />
         </div>
-        <p class="visually-hidden" role="status">
-          {liveText(screen, result, locale) || null}
-        </p>
+        <div class="visually-hidden" role="status">
+          {announcement !== null && <p key={announcement.id}>{announcement.text}</p>}
+        </div>
       </main>
       {selectedEntry !== null && <DetailPanel entry={selectedEntry} onClose={() => selectEntry(null)} />}
     </div>

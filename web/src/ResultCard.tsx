@@ -1,4 +1,4 @@
-import { BurmeseLang, KarenLang, type DictionaryEntry } from './dictionary';
+import { BurmeseLang, EnglishLang, KarenLang, type DictionaryEntry } from './dictionary';
 
 export interface ResultCardProps {
   entry: DictionaryEntry;
@@ -6,9 +6,17 @@ export interface ResultCardProps {
   onSelect: (entry: DictionaryEntry) => void;
 }
 
-// Dictionary texts go in as text children only, so nothing in them is read as markup. Karen and
-// Burmese texts carry their language, so that a screen reader does not read them as English.
+// A pause for screen readers between two parts of a card's name; nothing is drawn.
+const Pause = () => <span class="visually-hidden card-pause">, </span>;
+
+// Dictionary texts go in as text children only, so nothing in them is read as markup. Each part
+// carries its language, so that a screen reader switches voice for it, and a pause stands
+// between parts, so that the card's name is not one run-on string.
 export function ResultCard({ entry, marked, onSelect }: ResultCardProps) {
+  // A pause goes before a part only when a part with text stands before it.
+  const hasKaren = entry.Karen !== null;
+  const beforeEnglish = hasKaren || entry['Word Class'] !== null;
+  const beforeBurmese = beforeEnglish || entry.English !== null;
   return (
     <button
       type="button"
@@ -21,14 +29,27 @@ export function ResultCard({ entry, marked, onSelect }: ResultCardProps) {
           <span class="card-headword" lang={KarenLang}>
             {entry.Karen ?? ''}
           </span>
-          {entry['Word Class'] !== null && <span class="card-badge">{entry['Word Class']}</span>}
+          {entry['Word Class'] !== null && (
+            <>
+              {hasKaren && <Pause />}
+              <span class="card-badge" lang={EnglishLang}>
+                {entry['Word Class']}
+              </span>
+            </>
+          )}
         </span>
-        <span class="card-english">{entry.English ?? ''}</span>
+        {entry.English !== null && beforeEnglish && <Pause />}
+        <span class="card-english" lang={EnglishLang}>
+          {entry.English ?? ''}
+        </span>
       </span>
       {entry.Burmese !== null && (
-        <span class="card-burmese" lang={BurmeseLang}>
-          {entry.Burmese}
-        </span>
+        <>
+          {beforeBurmese && <Pause />}
+          <span class="card-burmese" lang={BurmeseLang}>
+            {entry.Burmese}
+          </span>
+        </>
       )}
     </button>
   );

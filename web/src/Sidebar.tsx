@@ -29,8 +29,11 @@ export function Sidebar({ wordCount, filter, darkMode, onFilter, onToggleTheme }
         </div>
       </div>
       <div class="filter-block">
-        <p class="filter-label">Language</p>
-        <nav class="filter-list">
+        {/* The visible label names the navigation region of the filters. */}
+        <p class="filter-label" id="filter-label">
+          Language
+        </p>
+        <nav class="filter-list" aria-labelledby="filter-label">
           {filterButtons.map((b) => (
             <button
               type="button"

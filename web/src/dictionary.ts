@@ -13,6 +13,7 @@ export interface DictionaryEntry {
 // the selection compares entries by identity.
 export type Dictionary = readonly DictionaryEntry[];
 
-// Languages of the dictionary's texts, for `lang` (BCP 47): S'gaw Karen and Burmese.
+// Languages of the dictionary's texts, for `lang` (BCP 47): S'gaw Karen, Burmese and English.
 export const KarenLang = 'ksw';
 export const BurmeseLang = 'my';
+export const EnglishLang = 'en';
