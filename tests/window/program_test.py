@@ -617,6 +617,10 @@ def held_script_case(path):
             painted_with(program, "tolvara-window-held-%s-later.png" % path,
                          "the whole logo while the script is held", whole_logo_later)
 
+            # And still there, whole, the moment before the script is let in.
+            held = window_image(program, "tolvara-window-held-%s-held.png" % path)[0]
+            check(bluish_pixels(held, logo) >= area / 4 and ink_pixels(held, count) >= 30,
+                  "the start state went from the screen while the script was held (%s)" % held)
             program.ask("const s = document.createElement('script'); s.src = '/assets/page.js?released';"
                         " document.head.append(s); return true;")
             program.ask_until("the script's word count", "return document.querySelector('.word-count').textContent"
