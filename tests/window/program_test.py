@@ -604,6 +604,8 @@ def held_script_case(path):
             # page 8 KiB at a time, and the stylesheet (which holds the first paint back) may be
             # complete before the rest of the logo: on the accelerated path that frame can show only
             # the rows that have come. Decoded apart from the frame, it would show none of it.
+            print("first picture: %d logo pixels of %d in the logo's box, %d ink pixels at the word count"
+                  % (bluish_pixels(first, logo), area, ink_pixels(first, count)))
             check(bluish_pixels(first, logo) >= 10, "the first picture (%s) has no logo at %r" % (first, logo))
             check(ink_pixels(first, count) >= 30, "the first picture (%s) has no word count at %r" % (first, count))
             # Still there while the script is held, and the logo whole once the page has loaded. The
