@@ -612,12 +612,14 @@ def held_script_case(path):
             # engine paints the finished logo a moment after the load event (long after it on a
             # loaded machine), so pictures are taken until it shows; every one of them must still
             # hold the start state.
-            def whole_logo_later(shot):
+            def whole_logo_later():
+                shot, colours, _ = window_image(program, "tolvara-window-held-%s-later.png" % path)
+                if colours == 0:
+                    return None  # no picture taken this time
                 check(bluish_pixels(shot, logo) >= 10 and ink_pixels(shot, count) >= 30,
                       "the start state went from the screen while the script was held (%s)" % shot)
                 return bluish_pixels(shot, logo) >= area / 4
-            painted_with(program, "tolvara-window-held-%s-later.png" % path,
-                         "the whole logo while the script is held", whole_logo_later)
+            wait_for("the whole logo while the script is held", whole_logo_later, interval=0.3)
 
             # And still there, whole, the moment before the script is let in.
             held = window_image(program, "tolvara-window-held-%s-held.png" % path)[0]
