@@ -43,8 +43,8 @@ def picture_path(name):
 
 def take_picture_folder(case):
     """Takes <screenshot dir>/window-pictures/<case>-<n> for this run, the lowest n no live run holds,
-    and empties it. The same case run side by side (ctest in several shells) used to write and read
-    one file each: a reader could take another run's picture, or one half written, for its own.
+    and empties it. Runs of one case side by side (ctest in several shells) would otherwise write
+    and read the same files: a run could judge another's picture, or one half written, as its own.
     The hold is a lock on a file in the folder, which ends with the process however it ends; so the
     folders stay as few as the runs that were ever at once, and the last run's pictures stay to look at."""
     global _pictures
