@@ -9,6 +9,7 @@ test-only probe build - questions asked of the page.
 """
 
 import contextlib
+import fcntl
 import json
 import os
 import queue
@@ -29,6 +30,41 @@ WAIT = 60  # seconds: an upper bound for slow machines, not a speed requirement
 
 class Failure(Exception):
     pass
+
+
+_pictures = None
+
+
+def picture_path(name):
+    """Where this run keeps the picture `name`: a folder no other live run writes to."""
+    check(_pictures is not None, "no picture folder taken for this run")
+    return os.path.join(_pictures[0], name)
+
+
+def take_picture_folder(case):
+    """Takes <screenshot dir>/window-pictures/<case>-<n> for this run, the lowest n no live run holds,
+    and empties it. Runs of one case side by side (ctest in several shells) would otherwise write
+    and read the same files: a run could judge another's picture, or one half written, as its own.
+    The hold is a lock on a file in the folder, which ends with the process however it ends; so the
+    folders stay as few as the runs that were ever at once, and the last run's pictures stay to look at."""
+    global _pictures
+    base = os.path.join(os.environ.get("TOLVARA_SCREENSHOT_DIR", tempfile.gettempdir()), "window-pictures")
+    os.makedirs(base, exist_ok=True)
+    for n in range(1, 1000):
+        folder = os.path.join(base, "%s-%d" % (case, n))
+        os.makedirs(folder, exist_ok=True)
+        lock = open(os.path.join(folder, ".in-use"), "w")
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            lock.close()
+            continue
+        for entry in os.listdir(folder):
+            if entry != ".in-use":
+                os.remove(os.path.join(folder, entry))
+        _pictures = (folder, lock)
+        return folder
+    raise Failure("no free picture folder in " + base)
 
 
 def check(condition, message):
@@ -270,14 +306,14 @@ def xdotool(desktop, *args):
 
 
 def screenshot(desktop, name):
-    path = os.path.join(os.environ.get("TOLVARA_SCREENSHOT_DIR", tempfile.gettempdir()), name)
+    path = picture_path(name)
     run("import", "-window", "root", path, env=desktop.env)
     return path
 
 
 def window_image(program, name):
     """A screenshot of the program's window; returns (path, number of colours, mean brightness 0..1)."""
-    path = os.path.join(os.environ.get("TOLVARA_SCREENSHOT_DIR", tempfile.gettempdir()), name)
+    path = picture_path(name)
     r = run("import", "-window", program.window, path, env=program.desktop.env)
     if r.returncode != 0:
         return path, 0, 0.0
@@ -547,8 +583,7 @@ def held_script_case(path):
         desktop.env.update({"TOLVARA_PROBE_HOLD": "/assets/page.js", "TOLVARA_PROBE_RENDERING": path,
                             "LANG": "de_DE.UTF-8", "LANGUAGE": "de"})
         # The first frame with anything in it, read from the screen as it comes (every 2 ms).
-        first = os.path.join(os.environ.get("TOLVARA_SCREENSHOT_DIR", tempfile.gettempdir()),
-                             "tolvara-window-held-%s-first.ppm" % path)
+        first = picture_path("tolvara-window-held-%s-first.ppm" % path)
         watcher = subprocess.Popen([os.environ["TOLVARA_SCREEN_WATCH"], "--title", TITLE, "--timeout", str(WAIT),
                                     "--first-frame", first], env=desktop.env, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, text=True)
@@ -569,13 +604,27 @@ def held_script_case(path):
             # page 8 KiB at a time, and the stylesheet (which holds the first paint back) may be
             # complete before the rest of the logo: on the accelerated path that frame can show only
             # the rows that have come. Decoded apart from the frame, it would show none of it.
+            print("first picture: %d logo pixels of %d in the logo's box, %d ink pixels at the word count"
+                  % (bluish_pixels(first, logo), area, ink_pixels(first, count)))
             check(bluish_pixels(first, logo) >= 10, "the first picture (%s) has no logo at %r" % (first, logo))
             check(ink_pixels(first, count) >= 30, "the first picture (%s) has no word count at %r" % (first, count))
-            # Still there while the script is held: a later picture, taken once the page has loaded.
-            later = window_image(program, "tolvara-window-held-%s-later.png" % path)[0]
-            check(bluish_pixels(later, logo) >= area / 4 and ink_pixels(later, count) >= 30,
-                  "the start state went from the screen while the script was held (%s)" % later)
+            # Still there while the script is held, and the logo whole once the page has loaded. The
+            # engine paints the finished logo a moment after the load event (long after it on a
+            # loaded machine), so pictures are taken until it shows; every one of them must still
+            # hold the start state.
+            def whole_logo_later():
+                shot, colours, _ = window_image(program, "tolvara-window-held-%s-later.png" % path)
+                if colours == 0:
+                    return None  # no picture taken this time
+                check(bluish_pixels(shot, logo) >= 10 and ink_pixels(shot, count) >= 30,
+                      "the start state went from the screen while the script was held (%s)" % shot)
+                return bluish_pixels(shot, logo) >= area / 4
+            wait_for("the whole logo while the script is held", whole_logo_later, interval=0.3)
 
+            # And still there, whole, the moment before the script is let in.
+            held = window_image(program, "tolvara-window-held-%s-held.png" % path)[0]
+            check(bluish_pixels(held, logo) >= area / 4 and ink_pixels(held, count) >= 30,
+                  "the start state went from the screen while the script was held (%s)" % held)
             program.ask("const s = document.createElement('script'); s.src = '/assets/page.js?released';"
                         " document.head.append(s); return true;")
             program.ask_until("the script's word count", "return document.querySelector('.word-count').textContent"
@@ -818,6 +867,7 @@ def main():
         return 2
     case, product, probe = sys.argv[1], sys.argv[2], sys.argv[3]
     failing = sys.argv[4] if len(sys.argv) > 4 else None
+    take_picture_folder(case)
     desktop = Desktop()
     try:
         CASES[case](desktop, product, probe, failing)

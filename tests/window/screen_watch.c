@@ -149,9 +149,12 @@ static void attach(Display *d, struct watch *w) {
   shmctl(w->shm.shmid, IPC_RMID, NULL); /* goes with the last detach, even if we are killed */
 }
 
+/* Written beside FILE and renamed onto it, so whoever opens FILE finds a whole picture or none. */
 static void write_ppm(const char *path, const XImage *im, int w, int h) {
-  FILE *f = fopen(path, "wb");
-  if (!f) fail("cannot write", path);
+  char partial[4096];
+  if (snprintf(partial, sizeof partial, "%s.partial", path) >= (int)sizeof partial) fail("the path is too long", path);
+  FILE *f = fopen(partial, "wb");
+  if (!f) fail("cannot write", partial);
   fprintf(f, "P6\n%d %d\n255\n", w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -159,7 +162,8 @@ static void write_ppm(const char *path, const XImage *im, int w, int h) {
       unsigned char rgb[3] = {(unsigned char)(p >> 16), (unsigned char)(p >> 8), (unsigned char)p};
       fwrite(rgb, 1, 3, f);
     }
-  if (fclose(f) != 0) fail("cannot write", path);
+  if (fclose(f) != 0) fail("cannot write", partial);
+  if (rename(partial, path) != 0) fail("cannot rename the picture to", path);
 }
 
 static int holds(struct watch *w) {
