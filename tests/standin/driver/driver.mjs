@@ -234,6 +234,8 @@ class Connection {
   // --- environment and controller -------------------------------------------------------------
 
   async on_hello(message) {
+    // A test may keep the environment from starting, to act while the program still waits for it.
+    await helloGate.promise;
     const folder = message.userDataFolder
       ? await unixPathOf(message.userDataFolder)
       : fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'tolvara-standin-profile-'));
@@ -583,8 +585,9 @@ class Connection {
       modifiers: message.modifiers || 0,
     };
     if (message.type === 'mouseWheel') {
-      params.deltaX = (message.deltaX || 0) / this.scale;
-      params.deltaY = (message.deltaY || 0) / this.scale;
+      // The DLL sends wheel steps in CSS pixels already, in the protocol's direction.
+      params.deltaX = message.deltaX || 0;
+      params.deltaY = message.deltaY || 0;
     }
     if (message.type !== 'mouseMoved') record({ kind: 'mouse', connection: this.number, ...params });
     await this.cdp.send('Input.dispatchMouseEvent', params);
@@ -739,6 +742,20 @@ function wildcardMatch(pattern, text) {
 // --- serving ------------------------------------------------------------------------------------
 
 let failingPrefix = null;
+let helloGate = { promise: Promise.resolve(), release() {} };
+function holdHello(on) {
+  if (on) {
+    let release;
+    const promise = new Promise((resolve) => {
+      release = resolve;
+    });
+    helloGate.release();
+    helloGate = { promise, release };
+  } else {
+    helloGate.release();
+    helloGate = { promise: Promise.resolve(), release() {} };
+  }
+}
 let active = null;
 const waiting = [];
 const connections = [];
@@ -788,6 +805,10 @@ async function control(request) {
       await connection?.updateFilters();
       return {};
     }
+    case 'holdHello':
+      holdHello(Boolean(request.on));
+      record({ kind: 'holdHello', on: Boolean(request.on) });
+      return {};
     case 'crash':
       if (!connection) throw new Error('no connection');
       await connection.crash(request.what);
