@@ -159,9 +159,9 @@ class Driver:
         check(b"<html" in body.lower() or b"<!doctype html" in body.lower(),
               "/ body is not an HTML document: %r" % body[:120])
 
-        missing = self.request("r2", PAGE + "/no-such-asset.js")
-        check(missing["op"] == "respond" and missing.get("status") == 404,
-              "a missing asset answered %r" % {k: missing.get(k) for k in ("op", "status", "reason")})
+        allow = [v for n, v in page.get("headers", []) if n.lower() == "access-control-allow-origin"]
+        check(allow == [PAGE], "/ allows origin %r" % allow)
+        check(page.get("reason") == "OK", "/ reason phrase %r" % page.get("reason"))
 
         # Outside the program's origins it sets no response: the request goes on.
         other = self.request("r3", "http://example.org/")

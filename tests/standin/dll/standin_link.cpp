@@ -21,6 +21,49 @@ HWND hidden = nullptr;
 Link* activeLink = nullptr;  // the one connection the hidden window's socket messages are for
 std::mutex logMutex;
 
+// ---- WinSock, loaded when first needed ------------------------------------------------------
+// The program loads this DLL with LOAD_LIBRARY_SEARCH_APPLICATION_DIR, which applies to its
+// imports too: only DLLs the system already knows (or the program already loaded) resolve, and
+// ws2_32 is not one of them. So it is loaded by name from the system folder here.
+struct Winsock {
+  decltype(&::WSAStartup) startup = nullptr;
+  decltype(&::WSAGetLastError) lastError = nullptr;
+  decltype(&::WSAAsyncSelect) asyncSelect = nullptr;
+  decltype(&::getaddrinfo) getAddrInfo = nullptr;
+  decltype(&::freeaddrinfo) freeAddrInfo = nullptr;
+  decltype(&::socket) socket = nullptr;
+  decltype(&::connect) connect = nullptr;
+  decltype(&::closesocket) closeSocket = nullptr;
+  decltype(&::setsockopt) setSockOpt = nullptr;
+  decltype(&::send) send = nullptr;
+  decltype(&::recv) recv = nullptr;
+  decltype(&::shutdown) shutdown = nullptr;
+  decltype(&::ioctlsocket) ioctl = nullptr;
+  bool ready = false;
+};
+
+template <typename Fn>
+bool resolve(HMODULE module, const char* name, Fn& out) {
+  out = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+  return out != nullptr;
+}
+
+const Winsock& winsock() {
+  static const Winsock table = [] {
+    Winsock w;
+    HMODULE m = LoadLibraryExW(L"ws2_32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (m == nullptr) return w;
+    w.ready = resolve(m, "WSAStartup", w.startup) && resolve(m, "WSAGetLastError", w.lastError) &&
+              resolve(m, "WSAAsyncSelect", w.asyncSelect) && resolve(m, "getaddrinfo", w.getAddrInfo) &&
+              resolve(m, "freeaddrinfo", w.freeAddrInfo) && resolve(m, "socket", w.socket) &&
+              resolve(m, "connect", w.connect) && resolve(m, "closesocket", w.closeSocket) &&
+              resolve(m, "setsockopt", w.setSockOpt) && resolve(m, "send", w.send) && resolve(m, "recv", w.recv) &&
+              resolve(m, "shutdown", w.shutdown) && resolve(m, "ioctlsocket", w.ioctl);
+    return w;
+  }();
+  return table;
+}
+
 LRESULT CALLBACK hiddenProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == runTask) {
     std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lParam));
@@ -204,34 +247,36 @@ int Link::connectTo(const std::string& address) {
   if (colon == std::string::npos || colon == 0) return WSAEINVAL;
   const std::string host = address.substr(0, colon);
   const std::string port = address.substr(colon + 1);
+  const Winsock& ws = winsock();
+  if (!ws.ready) return ERROR_MOD_NOT_FOUND;
   WSADATA data{};
-  if (const int e = WSAStartup(MAKEWORD(2, 2), &data); e != 0) return e;
+  if (const int e = ws.startup(MAKEWORD(2, 2), &data); e != 0) return e;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) return WSAEINVAL;
-  SOCKET s = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
+  if (ws.getAddrInfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) return WSAEINVAL;
+  SOCKET s = ws.socket(found->ai_family, found->ai_socktype, found->ai_protocol);
   if (s == INVALID_SOCKET) {
-    freeaddrinfo(found);
-    return WSAGetLastError();
+    ws.freeAddrInfo(found);
+    return ws.lastError();
   }
   // Loopback: the connection is made (or refused) at once.
-  const int rc = connect(s, found->ai_addr, static_cast<int>(found->ai_addrlen));
-  freeaddrinfo(found);
+  const int rc = ws.connect(s, found->ai_addr, static_cast<int>(found->ai_addrlen));
+  ws.freeAddrInfo(found);
   if (rc != 0) {
-    const int e = WSAGetLastError();
-    closesocket(s);
+    const int e = ws.lastError();
+    ws.closeSocket(s);
     return e;
   }
   const BOOL noDelay = TRUE;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+  ws.setSockOpt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
   socket_ = s;
   activeLink = this;
-  if (WSAAsyncSelect(s, hidden, socketMessage, FD_READ | FD_WRITE | FD_CLOSE) != 0) {
-    const int e = WSAGetLastError();
-    closesocket(s);
+  if (ws.asyncSelect(s, hidden, socketMessage, FD_READ | FD_WRITE | FD_CLOSE) != 0) {
+    const int e = ws.lastError();
+    ws.closeSocket(s);
     socket_ = INVALID_SOCKET;
     activeLink = nullptr;
     return e;
@@ -254,11 +299,12 @@ void Link::request(json message, Reply onReply) {
 }
 
 void Link::flush() {
+  const Winsock& ws = winsock();
   while (!out_.empty() && open()) {
-    const int n = ::send(socket_, out_.data(), static_cast<int>(std::min<std::size_t>(out_.size(), 1 << 20)), 0);
+    const int n = ws.send(socket_, out_.data(), static_cast<int>(std::min<std::size_t>(out_.size(), 1 << 20)), 0);
     if (n == SOCKET_ERROR) {
-      if (WSAGetLastError() == WSAEWOULDBLOCK) return;  // FD_WRITE comes when there is room
-      broken("send failed: " + std::to_string(WSAGetLastError()));
+      if (ws.lastError() == WSAEWOULDBLOCK) return;  // FD_WRITE comes when there is room
+      broken("send failed: " + std::to_string(ws.lastError()));
       return;
     }
     out_.erase(0, static_cast<std::size_t>(n));
@@ -266,18 +312,19 @@ void Link::flush() {
 }
 
 void Link::close() {
+  const Winsock& ws = winsock();
   if (!open()) return;
   // What is queued (the close message last) goes out before the socket closes.
-  WSAAsyncSelect(socket_, hidden, 0, 0);
+  ws.asyncSelect(socket_, hidden, 0, 0);
   u_long blocking = 0;
-  ioctlsocket(socket_, static_cast<long>(FIONBIO), &blocking);
+  ws.ioctl(socket_, static_cast<long>(FIONBIO), &blocking);
   while (!out_.empty()) {
-    const int n = ::send(socket_, out_.data(), static_cast<int>(out_.size()), 0);
+    const int n = ws.send(socket_, out_.data(), static_cast<int>(out_.size()), 0);
     if (n == SOCKET_ERROR) break;
     out_.erase(0, static_cast<std::size_t>(n));
   }
-  shutdown(socket_, SD_SEND);
-  closesocket(socket_);
+  ws.shutdown(socket_, SD_SEND);
+  ws.closeSocket(socket_);
   socket_ = INVALID_SOCKET;
   out_.clear();
   pending_.clear();
@@ -287,9 +334,10 @@ void Link::close() {
 }
 
 void Link::broken(const std::string& why) {
+  const Winsock& ws = winsock();
   if (!open()) return;
   logLine("connection broken: " + why);
-  closesocket(socket_);
+  ws.closeSocket(socket_);
   socket_ = INVALID_SOCKET;
   if (activeLink == this) activeLink = nullptr;
   out_.clear();
@@ -317,12 +365,13 @@ void Link::socketEvent(WPARAM wParam, LPARAM lParam) {
 }
 
 void Link::readAvailable() {
+  const Winsock& ws = winsock();
   char chunk[65536];
   for (;;) {
     if (!open()) return;
-    const int n = recv(socket_, chunk, sizeof chunk, 0);
+    const int n = ws.recv(socket_, chunk, sizeof chunk, 0);
     if (n == SOCKET_ERROR) {
-      if (WSAGetLastError() != WSAEWOULDBLOCK) broken("recv failed: " + std::to_string(WSAGetLastError()));
+      if (ws.lastError() != WSAEWOULDBLOCK) broken("recv failed: " + std::to_string(ws.lastError()));
       break;
     }
     if (n == 0) break;  // FD_CLOSE follows

@@ -221,9 +221,7 @@ public:
   HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override {
     STANDIN_CALL("ICoreWebView2WebResourceRequestedEventArgs::get_Response");
     if (response == nullptr) return E_POINTER;
-    // Read before any was set, the engine makes an empty one that the handler may fill in.
-    if (!response_) response_ = make<Response>(nullptr, 200, "OK", HeaderList{});
-    return giveOut(response_, response);
+    return giveOut(response_, response);  // null until one is set: reading it answers nothing
   }
   HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
     STANDIN_CALL("ICoreWebView2WebResourceRequestedEventArgs::put_Response");

@@ -49,7 +49,11 @@ case "$scenario" in
     unset TOLVARA_WEBVIEW2_STANDIN
     wine "$program" 2>"$work/stderr" &
     program_pid=$!
-    dialog_up() { dialog_window=$(window_named Error); [ -n "$dialog_window" ]; }
+    dialog_up() {
+      program_ended && die "the program ended without the dialog; standard error: $(cat "$work/stderr")"
+      dialog_window=$(window_named Error)
+      [ -n "$dialog_window" ]
+    }
     wait_for 180 "the missing-runtime dialog" dialog_up
     press "$dialog_window" Return
     wait_program_end 120 "the program to end"
@@ -76,6 +80,8 @@ driver_failed() {
 }
 reached() {
   grep -qx failed "$work/stage" 2>/dev/null && driver_failed
+  grep -qx "$1" "$work/stage" 2>/dev/null && return 0
+  program_ended && die "the program ended early; standard error: $(cat "$work/stderr")"
   grep -qx "$1" "$work/stage" 2>/dev/null
 }
 
