@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The real Windows program under Wine on Xvfb with the stand-in WebView2Loader.dll beside it and
 # the scripted fake driver (fake_driver.py) at the other end of the connection.
-#   standin_test.sh SCENARIO EXE STANDIN_DLL PREFIX WORK
+#   standin_test.sh SCENARIO EXE STANDIN_DLL PREFIX WORK [DLL_TEST]
 # SCENARIO:
 #   program     start-up, requests for the page origin and the command channel, a painted frame,
 #               a click and a key in the view, Alt+F4: close, exit code 0, no off-thread call and
 #               no call the stand-in lacks
 #   no-runtime  without TOLVARA_WEBVIEW2_STANDIN: the missing-runtime dialog, OK -> 101
+#   dll         DLL_TEST (the DLL's own GoogleTest program, its driver inside) on the display
 # Exits 77 (skipped) with one line when Wine, Xvfb or the X tools are missing.
 
 set -u
-scenario=$1 exe=$2 dll=$3 prefix=$4 work=$5
+scenario=$1 exe=$2 dll=$3 prefix=$4 work=$5 dll_test=${6:-}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../wine/wine_env.sh"
 
@@ -59,6 +60,14 @@ case "$scenario" in
     wait_program_end 120 "the program to end"
     [ "$program_rc" -eq 101 ] || die "exit code $program_rc, expected 101: $(cat "$work/stderr")"
     echo "ok: no-runtime"
+    exit 0
+    ;;
+  dll)
+    [ -f "$dll_test" ] || die "the DLL's test program was not built ($dll_test)"
+    wine "$dll_test" >"$work/out" 2>&1
+    rc=$?
+    [ "$rc" -eq 0 ] || die "$dll_test failed ($rc): $(tr -d '\r' <"$work/out" | grep -v '^\[       OK \]' | tail -n 60)"
+    echo "ok: dll ($(tr -d '\r' <"$work/out" | tail -n 1))"
     exit 0
     ;;
   program) ;;
