@@ -39,6 +39,10 @@ class Failure(Exception):
     pass
 
 
+class DriverError(Exception):
+    """The driver could not do what was asked (no page yet, say): waits retry it."""
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -91,7 +95,7 @@ class Control:
         self.sock.sendall((json.dumps(dict(fields, op=op, id=self.next_id)) + "\n").encode())
         reply = json.loads(self.reader.readline())
         if not reply.get("ok"):
-            raise Failure("driver %s: %s" % (op, reply.get("error")))
+            raise DriverError("driver %s: %s" % (op, reply.get("error")))
         return reply
 
     def update(self):
@@ -120,7 +124,7 @@ class Desktop:
             "WINEPREFIX": self.prefix, "WINEDEBUG": "-all", "WINEARCH": "win64",
             "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
         })
-        self.xvfb = self.driver = self.server = None
+        self.xvfb = self.driver = self.server = self.wm = None
         self.programs = []
 
     def __enter__(self):
@@ -140,6 +144,9 @@ class Desktop:
             self.server.wait()
         subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
         subprocess.run(["wineserver", "-w"], env=self.env, capture_output=True)
+        if self.wm:
+            self.wm.terminate()
+            self.wm.wait()
         if self.xvfb:
             self.xvfb.terminate()
             self.xvfb.wait()
@@ -153,6 +160,10 @@ class Desktop:
             number = numbers.readline().strip()
         check(number, "Xvfb reported no display")
         self.env["DISPLAY"] = ":" + number
+        # A window manager, so that closing a window is the user's close (WM_DELETE_WINDOW).
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
+                                   stderr=open(os.path.join(self.work, "openbox.log"), "w"))
+        wait_for("the window manager", lambda: subprocess.run(["wmctrl", "-m"], env=self.env, capture_output=True).returncode == 0, 60)
 
     def start_driver(self):
         log = os.path.join(self.work, "driver.log")
@@ -277,8 +288,7 @@ def wait_loaded(desktop, control, program):
 def close_window(desktop, window):
     """As the user: the window manager's close (WM_DELETE_WINDOW through xdotool)."""
     r = subprocess.run(["wmctrl", "-i", "-c", window], env=desktop.env, capture_output=True, text=True)
-    if r.returncode != 0:
-        desktop.xdotool("key", "--window", window, "alt+F4")
+    check(r.returncode == 0, "wmctrl could not close the window: %s" % r.stderr)
 
 
 def check_no_off_thread(control):
@@ -571,7 +581,7 @@ def main():
     for name in ("group", "exe", "dll", "prefix", "work", "driver", "serve", "page_dir"):
         parser.add_argument(name)
     args = parser.parse_args()
-    for tool in ("wine", "wineserver", "Xvfb", "xdotool", "wmctrl", "xwininfo", "import", "convert", "node"):
+    for tool in ("wine", "wineserver", "Xvfb", "openbox", "xdotool", "wmctrl", "xwininfo", "import", "convert", "node"):
         if shutil.which(tool) is None:
             print("skipped: %s is not installed" % tool)
             return SKIP
@@ -590,7 +600,7 @@ def main():
     with Desktop(args) as desktop:
         try:
             GROUPS[args.group](desktop)
-        except Failure as error:
+        except (Failure, DriverError) as error:
             print("FAIL: %s" % error, flush=True)
             print("(driver log: %s)" % os.path.join(args.work, "driver.log"))
             return 1

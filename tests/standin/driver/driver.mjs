@@ -161,6 +161,7 @@ class Connection {
     this.socket = socket;
     this.number = ++connectionCount;
     this.queue = Promise.resolve();
+    this.barrier = Promise.resolve();
     this.context = null;
     this.page = null;
     this.cdp = null;
@@ -199,11 +200,16 @@ class Connection {
         record({ kind: 'offThread', connection: this.number, call: message.call, thread: message.thread, uiThread: message.uiThread });
         return;
       }
-      this.queue = this.queue.then(() => this.dispatch(message)).catch((error) => {
+      // Messages start in the order they came, each once the environment and the controller they
+      // need exist; none waits for the one before to finish: an answer to a request must never
+      // queue behind a DevTools call that waits for that very request (a navigation, say).
+      const run = this.barrier.then(() => this.dispatch(message)).catch((error) => {
         log(`error handling ${message.op}: ${error.stack || error}`);
         record({ kind: 'driverError', op: message.op, text: String(error.message || error) });
         if (message.id) this.send({ op: 'reply', id: message.id, ok: false, error: String(error.message || error) });
       });
+      if (message.op === 'hello' || message.op === 'createController') this.barrier = run;
+      this.queue = this.queue.then(() => run);
     });
     this.socket.on('close', () => {
       record({ kind: 'disconnected', connection: this.number });
@@ -613,8 +619,8 @@ class Connection {
   }
 
   async on_focus() {
+    // Headless pages have no window focus of their own; the emulation gives the page focus events.
     await this.cdp?.send('Emulation.setFocusEmulationEnabled', { enabled: true });
-    await this.page?.bringToFront().catch(() => {});
   }
 
   // --- new windows ------------------------------------------------------------------------------
