@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A scripted driver for the stand-in WebView2Loader.dll: no browser, only the wire protocol.
 
-    fake_driver.py WORK FRAME_JPEG
+    fake_driver.py WORK FRAME_JPEG WIDTH HEIGHT SCALE
 
 Listens on 127.0.0.1 (port written to WORK/port), takes the program's one connection and plays
 a start-up as a browser would: answers hello, createController and addScript, then sends
@@ -26,9 +26,11 @@ class Failure(Exception):
 
 
 class Driver:
-    def __init__(self, work, frame):
+    def __init__(self, work, frame, size, scale):
         self.work = work
         self.frame = frame
+        self.size = size  # the window's client area in pixels
+        self.scale = scale
         self.conn = None
         self.buffer = b""
         self.seen = []  # every message from the DLL, in order
@@ -131,8 +133,9 @@ class Driver:
         made = self.wait("createController", lambda m: True)
         check(made["op"] == "createController", "after hello came %r, not createController" % made["op"])
         b = made.get("bounds")
-        check(isinstance(b, list) and len(b) == 4 and b[2] > 0 and b[3] > 0, "createController bounds: %r" % b)
-        check(made.get("scale") == 1.0, "createController scale at 96 dpi: %r" % made.get("scale"))
+        check(b == [0, 0, self.size[0], self.size[1]], "createController bounds %r, expected the client area %r"
+              % (b, self.size))
+        check(made.get("scale") == self.scale, "createController scale %r, expected %r" % (made.get("scale"), self.scale))
 
         nav = self.wait("the start navigation", lambda m: m["op"] == "navigate")
         check(nav.get("url") == PAGE + "/index.html", "navigated to %r" % nav.get("url"))
@@ -146,7 +149,9 @@ class Driver:
               "settings sent: %r" % settings)
         check(any(m["op"] == "colorScheme" and m.get("value") in ("light", "dark") for m in before),
               "no colour scheme was set: %s" % ops)
-        check(any(m["op"] == "bounds" for m in before), "the view was never fitted to the window: %s" % ops)
+        fitted = [m for m in before if m["op"] == "bounds"]
+        check(fitted and fitted[-1].get("bounds") == b and fitted[-1].get("scale") == self.scale,
+              "the view was not fitted to the window: %r" % fitted)
         self.stage("navigated")
 
         # The document, from memory.
@@ -221,7 +226,7 @@ def check(condition, message):
 
 def main():
     work, frame = sys.argv[1], sys.argv[2]
-    driver = Driver(work, frame)
+    driver = Driver(work, frame, [int(sys.argv[3]), int(sys.argv[4])], float(sys.argv[5]))
     try:
         driver.run()
     except Failure as e:

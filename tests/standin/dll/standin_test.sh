@@ -6,6 +6,7 @@
 #   program     start-up, requests for the page origin and the command channel, a painted frame,
 #               a click and a key in the view, Alt+F4: close, exit code 0, no off-thread call and
 #               no call the stand-in lacks
+#   scaled      the same on a 120 dpi display: a 1375 x 900 view at scale 1.25
 #   no-runtime  without TOLVARA_WEBVIEW2_STANDIN: the missing-runtime dialog, OK -> 101
 #   dll         DLL_TEST (the DLL's own GoogleTest program, its driver inside) on the display
 # Exits 77 (skipped) with one line when Wine, Xvfb or the X tools are missing.
@@ -38,10 +39,19 @@ cp "$dll" "$app/WebView2Loader.dll"
 program="$app/$(basename "$exe")"
 title="Tolvara Dictionary"
 
+set_dpi() {
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1 ||
+    die "cannot set LogPixels to $1 in the prefix"
+  wineserver -w
+}
 start_xvfb "$work"
-wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1 ||
-  die "cannot set LogPixels to 96 in the prefix"
-wineserver -w
+dpi=96 width=1100 height=720 scale=1.0
+if [ "$scenario" = scaled ]; then
+  dpi=120 width=1375 height=900 scale=1.25
+  # The other tests of this prefix expect 96.
+  trap 'set_dpi 96; stop_all' EXIT
+fi
+set_dpi "$dpi"
 
 window_up() { main_window=$(window_named "$title"); [ -n "$main_window" ]; }
 
@@ -70,7 +80,7 @@ case "$scenario" in
     echo "ok: dll ($(tr -d '\r' <"$work/out" | tail -n 1))"
     exit 0
     ;;
-  program) ;;
+  program | scaled) ;;
   *)
     echo "unknown scenario $scenario" >&2
     exit 2
@@ -78,9 +88,9 @@ case "$scenario" in
 esac
 
 # A frame of one colour, the size of the view; JPEG keeps it within a few steps.
-convert -size 1100x720 xc:'#c81e3c' "$work/frame.jpg" || die "cannot make the test frame"
+convert -size "${width}x${height}" xc:'#c81e3c' "$work/frame.jpg" || die "cannot make the test frame"
 
-python3 "$here/fake_driver.py" "$work" "$work/frame.jpg" >"$work/driver.out" 2>"$work/driver.err" &
+python3 "$here/fake_driver.py" "$work" "$work/frame.jpg" "$width" "$height" "$scale" >"$work/driver.out" 2>"$work/driver.err" &
 driver_pid=$!
 wait_for 30 "the fake driver to listen" test -s "$work/port"
 
@@ -108,7 +118,7 @@ eval "$(xwininfo -id "$main_window" | awk '/Absolute upper-left X:/ { print "lef
 # The frame is painted in the view's child window.
 painted() {
   local pixel
-  pixel=$(import -window root -crop "1x1+$((left + 550))+$((top + 360))" -depth 8 txt:- 2>/dev/null | tail -n 1)
+  pixel=$(import -window root -crop "1x1+$((left + width / 2))+$((top + height / 2))" -depth 8 txt:- 2>/dev/null | tail -n 1)
   python3 - "$pixel" <<'CHECK'
 import re, sys
 m = re.search(r"\((\d+),(\d+),(\d+)", sys.argv[1])
@@ -136,4 +146,4 @@ driver_pid=
 ! grep -q '^offThread' "$work/standin.log" || die "calls from other threads: $(grep '^offThread' "$work/standin.log")"
 ! grep -q '^unimplemented' "$work/standin.log" ||
   die "the program called what the stand-in lacks: $(grep '^unimplemented' "$work/standin.log" | sort -u)"
-echo "ok: program"
+echo "ok: $scenario"
