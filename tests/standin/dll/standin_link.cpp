@@ -318,6 +318,9 @@ void Link::close() {
   ws.asyncSelect(socket_, hidden, 0, 0);
   u_long blocking = 0;
   ws.ioctl(socket_, static_cast<long>(FIONBIO), &blocking);
+  // A driver that stopped reading must not hold the program's window up for long.
+  const DWORD sendTimeoutMs = 5000;
+  ws.setSockOpt(socket_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendTimeoutMs), sizeof sendTimeoutMs);
   while (!out_.empty()) {
     const int n = ws.send(socket_, out_.data(), static_cast<int>(out_.size()), 0);
     if (n == SOCKET_ERROR) break;

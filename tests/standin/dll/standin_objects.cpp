@@ -453,12 +453,17 @@ HRESULT createEnvironment(const std::string& address, const wchar_t* userDataFol
     if (*answered) return;
     *answered = true;
     auto live = weak.lock();
-    if (!live || !reply.value("ok", false)) {
-      logLine("the driver refused hello: " + reply.value("error", std::string("no reason")));
+    if (!live || !reply.contains("ok") || reply["ok"] != true) {
+      const std::string why = reply.contains("error") && reply["error"].is_string() ? reply["error"].get<std::string>() : "";
+      logLine("the driver refused hello: " + why);
+      if (live) live->close();
       post([done] { done->Invoke(E_FAIL, nullptr); });
       return;
     }
-    auto environment = make<Environment>(live, reply.value("browserVersion", std::string()));
+    const std::string version = reply.contains("browserVersion") && reply["browserVersion"].is_string()
+                                    ? reply["browserVersion"].get<std::string>()
+                                    : "";
+    auto environment = make<Environment>(live, version);
     post([done, environment] { done->Invoke(S_OK, environment.get()); });
   });
   // The environment's objects keep the connection; until then the request above does.
