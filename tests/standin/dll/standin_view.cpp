@@ -127,7 +127,8 @@ public:
   EventList<ICoreWebView2DocumentTitleChangedEventHandler> documentTitleChanged;
   EventList<ICoreWebView2ProcessFailedEventHandler> processFailed;
 
-  // The latest frame, 32-bit BGRA rows top down.
+  // The latest frame, 32-bit BGRA rows top down, and the decoder's factory (made once).
+  Ref<IWICImagingFactory> imaging;
   std::vector<std::uint8_t> pixels;
   int frameWidth = 0;
   int frameHeight = 0;
@@ -911,13 +912,16 @@ void View::onFrame(const json& m) {
     logLine("frame without a JPEG image");
     return;
   }
-  IWICImagingFactory* factory = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                              reinterpret_cast<void**>(&factory)))) {
-    logLine("no imaging factory for frames");
-    return;
+  if (!imaging) {
+    IWICImagingFactory* factory = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                reinterpret_cast<void**>(&factory)))) {
+      logLine("no imaging factory for frames");
+      return;
+    }
+    imaging = Ref<IWICImagingFactory>::adopt(factory);
   }
-  Ref<IWICImagingFactory> f = Ref<IWICImagingFactory>::adopt(factory);
+  const Ref<IWICImagingFactory>& f = imaging;
   Ref<IStream> stream = Ref<IStream>::adopt(SHCreateMemStream(jpeg.data(), static_cast<UINT>(jpeg.size())));
   IWICBitmapDecoder* decoder = nullptr;
   if (!stream || FAILED(f->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand, &decoder))) {
