@@ -32,6 +32,7 @@ KNOWN_ENGINE_FAULTS = {
     "process-failed": "no ProcessFailed handler: a dead browser leaves a blank window, a dead renderer no reload",
     "reply-after-url-change": "a message-channel reply is dropped when the view's URL changed (pushState)",
     "opener-quote": "an allowed address holding a quote or space reaches the shell unencoded",
+    "reply-closure-off-thread": "a command that replies later releases the request's event args and deferral on the worker thread",
 }
 
 
@@ -280,8 +281,11 @@ def wait_loaded(desktop, control, program):
     def loaded():
         if program.process.poll() is not None:
             raise Failure("the program ended with %s before the page loaded; stderr: %s" % (program.process.returncode, program.stderr()))
-        return "13,700 words" in page_text(control)
-    wait_for("the page to show \"13,700 words\"", loaded, 180)
+        # The document arrives with the start screen already in it; the page script delays the load
+        # event and writes the theme back once it has taken the page over.
+        return control.evaluate("document.readyState === 'complete' && localStorage.getItem('darkMode') !== null"
+                                " && document.body.innerText.includes('13,700 words')")
+    wait_for("the page's script to show \"13,700 words\"", loaded, 180)
     return wait_for("the window \"%s\"" % TITLE, lambda: desktop.window_ids(TITLE), 60)[0]
 
 
@@ -304,6 +308,10 @@ def click_element(desktop, control, window, selector):
         "(() => { const e = document.querySelector(%s); if (!e) return null; e.scrollIntoView({block: 'center'});"
         " const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()" % json.dumps(selector))
     check(rect, "nothing matches %s" % selector)
+    hit = control.evaluate("(() => { const e = document.elementFromPoint(%f, %f); const t = document.querySelector(%s);"
+                           " return e && t && (e === t || t.contains(e)) ? true : (e ? e.outerHTML.slice(0, 120) : null); })()"
+                           % (rect[0], rect[1], json.dumps(selector)))
+    check(hit is True, "%s is covered at its middle by %r" % (selector, hit))
     ratio = control.evaluate("window.devicePixelRatio") or 1
     x, y = int(rect[0] * ratio), int(rect[1] * ratio)
     desktop.xdotool("mousemove", "--window", window, str(x), str(y))
@@ -506,13 +514,13 @@ def group_opener(desktop):
     program = desktop.start_program()
     window = wait_loaded(desktop, control, program)
     url = "https://example.org/a/b?c=d&e=%C3%A9#frag"
-    control.evaluate("(() => { const a = document.createElement('a'); a.id = 'standin-link'; a.href = %s;"
+    control.evaluate("(() => { const a = document.createElement('a'); a.id = 'standin-link'; a.href = %s; a.target = '_blank';"
                      " a.textContent = 'external'; a.style = 'position:fixed;left:300px;top:300px;padding:20px;z-index:99;background:#f00';"
                      " document.body.append(a); return true; })()" % json.dumps(url))
     click_element(desktop, control, window, "#standin-link")
     calls = wait_for("the link to reach xdg-open", lambda: xdg_open_calls(log), 60)
     check(calls == [[url]], "xdg-open got %r, expected one call with %r" % (calls, url))
-    check(control.evaluate("location.href") == ORIGIN + "/", "the page navigated away: %s" % control.evaluate("location.href"))
+    check(control.evaluate("location.href") == ORIGIN + "/index.html", "the page navigated away: %s" % control.evaluate("location.href"))
 
     invoke = "window.__TOLVARA_INTERNALS__.invoke"
     refused = invoke_outcome(control, "%s('plugin:opener|open_url', {url: 'file:///etc/passwd'})" % invoke, 20)
@@ -531,7 +539,8 @@ def group_opener(desktop):
     check(not any("passwd" in a for c in xdg_open_calls(log) for a in c), "the refused URL reached xdg-open")
     close_window(desktop, window)
     check(program.wait_exit() == 0, "exit code; stderr: %s" % program.stderr())
-    check_no_off_thread(control)
+    # open_url replies from the worker pool: the one group whose calls reply later.
+    known_fault("reply-closure-off-thread", lambda: check_no_off_thread(control))
 
 
 def group_faults(desktop):

@@ -701,7 +701,15 @@ class Connection {
 
   async evaluate(expression, awaitPromise) {
     if (!this.cdp) throw new Error('no page yet');
-    const result = await this.cdp.send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: Boolean(awaitPromise) });
+    // A crashed or hung renderer never answers; the caller polls again.
+    let timer;
+    const timeout = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error('the page did not answer within 20 s')), 20000);
+    });
+    const result = await Promise.race([
+      this.cdp.send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: Boolean(awaitPromise) }),
+      timeout,
+    ]).finally(() => clearTimeout(timer));
     if (result.exceptionDetails) {
       throw new Error(result.exceptionDetails.exception?.description || result.exceptionDetails.text);
     }
