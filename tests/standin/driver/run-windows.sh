@@ -58,7 +58,8 @@ TOLVARA_WEBVIEW2_STANDIN=$standin wine "$run/app/tolvara-dictionary.exe" &
 program_pid=$!
 
 if [ "${2:-}" = "--on-virtual-display" ]; then
-  # The page has loaded once its script shows the word count; then the window is saved.
+  # The page has loaded once its script has taken over the delivered start screen (the load event
+  # waits for it, and it writes the theme back); then the window is saved.
   shot="$build_dir/windows-screenshot.png"
   ask() {
     python3 - "$control" "$1" <<'PY'
@@ -71,7 +72,7 @@ print(json.dumps(reply.get("value")))
 PY
   }
   deadline=$((SECONDS + 180))
-  until [ "$(ask "document.body ? document.body.innerText.includes('13,700 words') : false" 2>/dev/null)" = true ]; do
+  until [ "$(ask "document.readyState === 'complete' && localStorage.getItem('darkMode') !== null && document.body.innerText.includes('13,700 words')" 2>/dev/null)" = true ]; do
     if ! kill -0 "$program_pid" 2>/dev/null; then break; fi
     if [ "$SECONDS" -ge "$deadline" ]; then echo "run-windows: the page did not load within 3 minutes" >&2; break; fi
     sleep 0.5
