@@ -29,6 +29,8 @@ using json = nlohmann::json;
 
 // Records `call` if it runs on a thread other than the UI thread (log file and driver).
 void checkThread(const char* call);
+// The same for `object`'s IUnknown method `method` (the name is made only when it is needed).
+void checkThread(const char* object, const char* method);
 // One line in the log file named by TOLVARA_WEBVIEW2_STANDIN_LOG (any thread).
 void logLine(const std::string& line);
 // Runs `task` later from the UI thread's message loop (any thread may post).
@@ -111,7 +113,7 @@ public:
   virtual ~Object() = default;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    checkThread(name_);
+    checkThread(name_, "QueryInterface");
     if (object == nullptr) return E_POINTER;
     bool known = IsEqualIID(riid, IID_IUnknown);
     for (const IID* iid : iids_) known = known || IsEqualIID(riid, *iid);
@@ -124,11 +126,11 @@ public:
     return S_OK;
   }
   ULONG STDMETHODCALLTYPE AddRef() override {
-    checkThread(name_);
+    checkThread(name_, "AddRef");
     return ++refs_;
   }
   ULONG STDMETHODCALLTYPE Release() override {
-    checkThread(name_);
+    checkThread(name_, "Release");
     const ULONG left = --refs_;
     if (left == 0) delete this;
     return left;

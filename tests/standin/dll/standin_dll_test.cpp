@@ -724,12 +724,23 @@ TEST_F(StandinTest, CallsFromAnotherThreadAreReported) {
     LPWSTR source = nullptr;
     raw->get_Source(&source);
     if (source != nullptr) CoTaskMemFree(source);
+    raw->AddRef();  // reference counting counts as a call too
+    raw->Release();
   });
   other.join();
   const json off = driver.waitForOp("offThread");
   EXPECT_EQ(off.value("call", ""), "ICoreWebView2::get_Source");
   EXPECT_EQ(off.value("uiThread", 0u), GetCurrentThreadId());
   EXPECT_NE(off.value("thread", 0u), GetCurrentThreadId());
+  std::vector<std::string> calls;
+  ASSERT_TRUE(pumpUntil([&] {
+    calls.clear();
+    for (const json& m : driver.seen()) {
+      if (m.value("op", "") == "offThread") calls.push_back(m.value("call", ""));
+    }
+    return calls.size() >= 3;
+  })) << "offThread records: " << calls.size();
+  EXPECT_EQ(calls, (std::vector<std::string>{"ICoreWebView2::get_Source", "ICoreWebView2::AddRef", "ICoreWebView2::Release"}));
 }
 
 TEST_F(StandinTest, BadDriverLinesAreSkipped) {

@@ -132,6 +132,11 @@ void checkThread(const char* call) {
   });
 }
 
+void checkThread(const char* object, const char* method) {
+  if (uiThread == 0 || GetCurrentThreadId() == uiThread) return;
+  checkThread((std::string(object) + "::" + method).c_str());
+}
+
 HRESULT standinUnimplemented(const char* method) {
   checkThread(method);
   logLine(std::string("unimplemented ") + method);

@@ -427,7 +427,12 @@ HRESULT createEnvironment(const std::string& address, const wchar_t* userDataFol
                           ICoreWebView2EnvironmentOptions* options,
                           ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   if (handler == nullptr) return E_POINTER;
-  if (!startRuntime()) return HRESULT_FROM_WIN32(GetLastError() != 0 ? GetLastError() : ERROR_INVALID_STATE);
+  // The stand-in serves the one thread that started it first.
+  if (!startRuntime()) {
+    logLine("CreateCoreWebView2EnvironmentWithOptions on a second thread, or no message window");
+    STANDIN_CALL("CreateCoreWebView2EnvironmentWithOptions");
+    return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  }
   STANDIN_CALL("CreateCoreWebView2EnvironmentWithOptions");
   auto done = Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler);
   auto link = std::make_shared<Link>();
