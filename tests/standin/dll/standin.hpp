@@ -212,7 +212,7 @@ private:
   std::string in_;
   std::string out_;
   std::vector<json> queue_;
-  bool dispatching_ = false;
+  bool kickPosted_ = false;
   std::int64_t nextId_ = 0;
   std::map<std::int64_t, Reply> pending_;
 };

@@ -645,6 +645,30 @@ TEST_F(StandinTest, SourceFollowsTheDriverAndRemovedHandlersStayQuiet) {
   EXPECT_EQ(calls, (std::vector<int>{1, 20, 2}));
 }
 
+TEST_F(StandinTest, EventsReachAHandlersOwnMessageLoop) {
+  start();
+  bool loading = false;
+  bool seenInside = false;
+  auto* content = new Handler<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>(
+      [&](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+        loading = true;
+        return S_OK;
+      });
+  auto* source = new SourceHandler([&](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs*) {
+    seenInside = pumpUntil([&] { return loading; }, 10000);
+    return S_OK;
+  });
+  EventRegistrationToken a{}, b{};
+  ASSERT_EQ(webview->add_ContentLoading(content, &a), S_OK);
+  ASSERT_EQ(webview->add_SourceChanged(source, &b), S_OK);
+  content->Release();
+  source->Release();
+  driver.send({{"op", "sourceChanged"}, {"url", "http://p/n"}, {"isNewDocument", true}});
+  driver.send({{"op", "contentLoading"}, {"navigationId", 3}, {"isErrorPage", false}});
+  ASSERT_TRUE(pumpUntil([&] { return loading; }));
+  EXPECT_TRUE(seenInside) << "the later event waited for the handler's own loop to end";
+}
+
 TEST_F(StandinTest, ScriptsGoToTheDriverAndAnswerLater) {
   start();
   bool inCall = true;

@@ -401,12 +401,20 @@ void Link::readAvailable() {
 }
 
 void Link::dispatchQueued() {
-  // A handler of the program may pump messages; what arrives meanwhile waits its turn.
-  if (dispatching_) return;
-  dispatching_ = true;
+  // In arrival order. A handler of the program that pumps messages gets the later ones inside
+  // its own loop, as with the engine (whose documentation warns of that reentrancy).
   while (!queue_.empty() && open()) {
     json message = std::move(queue_.front());
     queue_.erase(queue_.begin());
+    // What is left is handed on through the message queue too, so that a handler's own loop
+    // reaches it (no socket message would come for data already read).
+    if (!queue_.empty() && !kickPosted_) {
+      kickPosted_ = true;
+      post([this] {
+        kickPosted_ = false;
+        dispatchQueued();
+      });
+    }
     try {
       dispatchOne(message);
     } catch (const std::exception& e) {
@@ -414,7 +422,6 @@ void Link::dispatchQueued() {
       logLine(std::string("failed to handle a driver message: ") + e.what());
     }
   }
-  dispatching_ = false;
 }
 
 void Link::dispatchOne(const json& message) {
