@@ -106,8 +106,8 @@ class Control:
         self.seen = reply["next"]
         return self.events
 
-    def evaluate(self, expression, await_promise=False):
-        return self("evaluate", expression=expression, awaitPromise=await_promise)["value"]
+    def evaluate(self, expression, await_promise=False, seconds=20):
+        return self("evaluate", expression=expression, awaitPromise=await_promise, timeoutSeconds=seconds)["value"]
 
     def close(self):
         self.sock.close()
@@ -450,7 +450,7 @@ def invoke_outcome(control, call, seconds=3):
     return control.evaluate(
         "(async () => { const later = new Promise((r) => setTimeout(() => r('no answer'), %d));"
         " return await Promise.race([(%s).then((v) => 'resolved ' + JSON.stringify(v), (e) => 'rejected ' + e), later]); })()"
-        % (seconds * 1000, call), await_promise=True)
+        % (seconds * 1000, call), await_promise=True, seconds=seconds + 30)
 
 
 def group_commands(desktop):

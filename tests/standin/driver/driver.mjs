@@ -699,12 +699,12 @@ class Connection {
 
   // --- for the control port ---------------------------------------------------------------------
 
-  async evaluate(expression, awaitPromise) {
+  async evaluate(expression, awaitPromise, seconds = 20) {
     if (!this.cdp) throw new Error('no page yet');
     // A crashed or hung renderer never answers; the caller polls again.
     let timer;
     const timeout = new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error('the page did not answer within 20 s')), 20000);
+      timer = setTimeout(() => reject(new Error(`the page did not answer within ${seconds} s`)), seconds * 1000);
     });
     const result = await Promise.race([
       this.cdp.send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: Boolean(awaitPromise) }),
@@ -812,7 +812,7 @@ async function control(request) {
     }
     case 'evaluate':
       if (!connection) throw new Error('no connection');
-      return { value: await connection.evaluate(request.expression, request.awaitPromise) };
+      return { value: await connection.evaluate(request.expression, request.awaitPromise, request.timeoutSeconds || 20) };
     case 'failChannel': {
       failingPrefix = request.on ? request.prefix || 'http://ipc.localhost/' : null;
       record({ kind: 'failChannel', prefix: failingPrefix });
