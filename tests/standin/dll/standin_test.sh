@@ -143,6 +143,9 @@ driver_rc=$?
 driver_pid=
 [ "$driver_rc" -eq 0 ] || driver_failed
 
+# The log is written (so that what it lacks below means something).
+grep -q '^connected to the driver at ' "$work/standin.log" && grep -q '^controller closed$' "$work/standin.log" ||
+  die "the stand-in's log misses its start or its close: $(cat "$work/standin.log")"
 ! grep -q '^offThread' "$work/standin.log" || die "calls from other threads: $(grep '^offThread' "$work/standin.log")"
 ! grep -q '^unimplemented' "$work/standin.log" ||
   die "the program called what the stand-in lacks: $(grep '^unimplemented' "$work/standin.log" | sort -u)"
