@@ -33,6 +33,8 @@ KNOWN_ENGINE_FAULTS = {
     "reply-after-url-change": "a message-channel reply is dropped when the view's URL changed (pushState)",
     "opener-quote": "an allowed address holding a quote or space reaches the shell unencoded",
     "reply-closure-off-thread": "a command that replies later releases the request's event args and deferral on the worker thread",
+    "hidden-when-minimised": "the controller is not told it is hidden when the window is minimised",
+    "loader-message-placeholder": "the broken-installation message prints Windows' unfilled %1",
 }
 
 
@@ -179,13 +181,13 @@ class Desktop:
         self.control = Control(parts["control"])
         return self.control
 
-    def app_folder(self):
-        """The program with the stand-in DLL beside it, as the ZIP unpacks it plus the stand-in."""
+    def app_folder(self, loader=None):
+        """The program with the stand-in DLL (or `loader`) beside it, as the ZIP unpacks it."""
         app = os.path.join(self.work, "app")
         shutil.rmtree(app, ignore_errors=True)
         os.makedirs(app)
         shutil.copy(self.exe, app)
-        shutil.copy(self.dll, os.path.join(app, "WebView2Loader.dll"))
+        shutil.copy(loader or self.dll, os.path.join(app, "WebView2Loader.dll"))
         return os.path.join(app, os.path.basename(self.exe))
 
     def local_app_data(self):
@@ -195,8 +197,8 @@ class Desktop:
     def data_folder(self):
         return os.path.join(self.local_app_data(), IDENTIFIER)
 
-    def start_program(self, name="run"):
-        program = Program(self, name)
+    def start_program(self, name="run", loader=None):
+        program = Program(self, name, loader)
         self.programs.append(program)
         return program
 
@@ -220,9 +222,9 @@ class Desktop:
 
 
 class Program:
-    def __init__(self, desktop, name):
+    def __init__(self, desktop, name, loader=None):
         self.desktop = desktop
-        exe = desktop.app_folder()
+        exe = desktop.app_folder(loader)
         self.stderr_path = os.path.join(desktop.work, "%s.stderr" % name)
         bin_dir = os.path.join(desktop.work, "bin")
         env = dict(desktop.env, PATH=bin_dir + os.pathsep + desktop.env["PATH"])
@@ -557,9 +559,22 @@ def group_faults(desktop):
     control("holdHello", on=False)
     known_fault("close-during-start", lambda: check(code == 0, "exit %s; stderr: %s" % (code, program.stderr())))
 
-    # A dead renderer: the page comes back.
+    # Minimised, the engine is told the view is hidden, and shown again when restored.
     program = desktop.start_program("renderer")
     window = wait_loaded(desktop, control, program)
+    mark = len(control.update())
+    desktop.xdotool("windowminimize", "--sync", window)
+
+    def hidden():
+        wait_for("the controller to be hidden", lambda: [e for e in control.update()[mark:]
+                                                         if e["kind"] == "visible" and e["value"] is False], 30)
+        subprocess.run(["wmctrl", "-i", "-a", window], env=desktop.env, capture_output=True)
+        wait_for("the controller to be shown again", lambda: control.update()[-1:] and [
+            e for e in control.events[mark:] if e["kind"] == "visible" and e["value"] is True], 30)
+    known_fault("hidden-when-minimised", hidden)
+    subprocess.run(["wmctrl", "-i", "-a", window], env=desktop.env, capture_output=True)
+
+    # A dead renderer: the page comes back.
     mark = len(control.update())
     control("crash", what="renderer")
     wait_for("the crash report", lambda: any(e["kind"] == "rendererCrashed" for e in control.update()[mark:]), 60)
@@ -578,6 +593,17 @@ def group_faults(desktop):
     known_fault("process-failed", fatal)
     program.kill()
     check_no_off_thread(control)
+
+    # A loader that is no DLL: the broken-installation line names it, with no placeholder left.
+    bad = os.path.join(desktop.work, "not-a-dll")
+    with open(bad, "w") as f:
+        f.write("not a library\n")
+    program = desktop.start_program("bad-loader", loader=bad)
+    code = program.wait_exit()
+    lines = [l for l in program.stderr().split("\n") if l]
+    check(code == 101 and len(lines) == 1 and "WebView2Loader.dll" in lines[0],
+          "a broken loader: exit %s, stderr %r" % (code, lines))
+    known_fault("loader-message-placeholder", lambda: check("%1" not in lines[0], "the message: %s" % lines[0]))
 
 
 GROUPS = {"start": group_start, "theme": group_theme, "commands": group_commands, "opener": group_opener,
