@@ -397,6 +397,15 @@ def group_start(desktop):
     check(any(e["kind"] == "contentLoading" for e in control.update()[mark:]), "no contentLoading for the reload")
     wait_for("the reloaded page's word count", lambda: "13,700 words" in page_text(control), 60)
 
+    # The page's viewport follows the window's client area.
+    desktop.xdotool("windowsize", "--sync", window, "1300", "800")
+
+    def viewport_follows():
+        r = subprocess.run(["xwininfo", "-id", window], env=desktop.env, capture_output=True, text=True)
+        size = [int(l.split(":")[1]) for l in r.stdout.splitlines() if l.strip().startswith(("Width:", "Height:"))]
+        return size != [1100, 720] and control.evaluate("[innerWidth, innerHeight]") == size
+    wait_for("the page's viewport to follow the resized window", viewport_follows, 30)
+
     # Closing the window ends the process with 0.
     close_window(desktop, window)
     code = program.wait_exit()
