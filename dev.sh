@@ -5,6 +5,8 @@
 #   ./dev.sh build  install what is missing and build
 #   ./dev.sh bench  build and run the benchmarks
 #   ./dev.sh package  install what is missing and build every package into build/packages
+#   ./dev.sh run-windows  build the Windows program and run it under Wine with the stand-in
+#                   WebView2 runtime (a test fixture: Chromium behind a stand-in DLL)
 set -euo pipefail
 cd "$(dirname "$0")"
 here=$(pwd)
@@ -69,6 +71,13 @@ case "$cmd" in
     cmake --build "$build_dir" --target tolvara-dictionary
     exec tools/run-program.sh "$build_dir"
     ;;
+  run-windows)
+    # The cross build brings the program and the stand-in DLL; the driver needs the page's npm packages.
+    install_packages
+    configure
+    cmake --build "$build_dir" --target tolvara_windows
+    exec tests/standin/driver/run-windows.sh "$build_dir"
+    ;;
   test)
     install_packages
     configure_and_build
@@ -91,7 +100,7 @@ case "$cmd" in
     exec bench/run.sh "$build_dir"
     ;;
   *)
-    echo "usage: $0 run|test|build|package|bench" >&2
+    echo "usage: $0 run|run-windows|test|build|package|bench" >&2
     exit 2
     ;;
 esac
