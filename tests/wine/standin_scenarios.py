@@ -24,20 +24,6 @@ ORIGIN = "http://tolvara.localhost"
 CHANNEL = "http://ipc.localhost/"
 IDENTIFIER = "com.tvrlab.dictionary"
 
-# Faults of today's Windows engine that some checks show; each name stays here until its fix is
-# merged, and a check tied to a name listed here reports instead of failing. Remove the name to make
-# its checks binding.
-KNOWN_ENGINE_FAULTS = {
-    "close-during-start": "closing the window while the engine starts ends with 101, not 0",
-    "process-failed": "no ProcessFailed handler: a dead browser leaves a blank window, a dead renderer no reload",
-    "reply-after-url-change": "a message-channel reply is dropped when the view's URL changed (pushState)",
-    "opener-quote": "an allowed address holding a quote or space reaches the shell unencoded",
-    "reply-closure-off-thread": "a command that replies later releases the request's event args and deferral on the worker thread",
-    "hidden-when-minimised": "the controller is not told it is hidden when the window is minimised",
-    "loader-message-placeholder": "the broken-installation message prints Windows' unfilled %1",
-}
-
-
 class Failure(Exception):
     pass
 
@@ -49,19 +35,6 @@ class DriverError(Exception):
 def check(condition, message):
     if not condition:
         raise Failure(message)
-
-
-def known_fault(name, run):
-    """Runs the check `run`; while `name` is a known engine fault its failure is reported, not fatal."""
-    if name not in KNOWN_ENGINE_FAULTS:
-        run()
-        return
-    try:
-        run()
-    except Failure as error:
-        print("expected failure (%s: %s): %s" % (name, KNOWN_ENGINE_FAULTS[name], error), flush=True)
-        return
-    print("NOTE: the check for the known fault %r passes now; remove it from KNOWN_ENGINE_FAULTS" % name, flush=True)
 
 
 def wait_for(description, probe, seconds=60):
@@ -513,7 +486,7 @@ def group_commands(desktop):
         got = invoke_outcome(control, "(() => { const p = %s('plugin:opener|open_url', {url: 'https://example.org/'});"
                              " history.pushState({}, '', '/moved'); return p; })()" % invoke, 20)
         check(got == "resolved null", "open_url after pushState got: %s" % got)
-    known_fault("reply-after-url-change", after_push_state)
+    after_push_state()
     control("failChannel", on=False)
     check_no_off_thread(control)
 
@@ -545,13 +518,13 @@ def group_opener(desktop):
         calls = wait_for("the quoted address to reach xdg-open", lambda: xdg_open_calls(log)[before:], 60)
         check(calls == [["https://example.org/x%22%20--new-window%20%22https://evil.example/%20y"]],
               "xdg-open got %r" % calls)
-    known_fault("opener-quote", quoted)
+    quoted()
     # Nothing more reached the opener than the calls above: the refused one never did.
     check(not any("passwd" in a for c in xdg_open_calls(log) for a in c), "the refused URL reached xdg-open")
     close_window(desktop, window)
     check(program.wait_exit() == 0, "exit code; stderr: %s" % program.stderr())
     # open_url replies from the worker pool: the one group whose calls reply later.
-    known_fault("reply-closure-off-thread", lambda: check_no_off_thread(control))
+    check_no_off_thread(control)
 
 
 def group_faults(desktop):
@@ -566,7 +539,7 @@ def group_faults(desktop):
     close_window(desktop, window)
     code = program.wait_exit()
     control("holdHello", on=False)
-    known_fault("close-during-start", lambda: check(code == 0, "exit %s; stderr: %s" % (code, program.stderr())))
+    check(code == 0, "exit %s; stderr: %s" % (code, program.stderr()))
 
     # Minimised, the engine is told the view is hidden, and shown again when restored.
     program = desktop.start_program("renderer")
@@ -580,15 +553,14 @@ def group_faults(desktop):
         subprocess.run(["wmctrl", "-i", "-a", window], env=desktop.env, capture_output=True)
         wait_for("the controller to be shown again", lambda: control.update()[-1:] and [
             e for e in control.events[mark:] if e["kind"] == "visible" and e["value"] is True], 30)
-    known_fault("hidden-when-minimised", hidden)
+    hidden()
     subprocess.run(["wmctrl", "-i", "-a", window], env=desktop.env, capture_output=True)
 
     # A dead renderer: the page comes back.
     mark = len(control.update())
     control("crash", what="renderer")
     wait_for("the crash report", lambda: any(e["kind"] == "rendererCrashed" for e in control.update()[mark:]), 60)
-    known_fault("process-failed", lambda: wait_for("the page after a renderer crash",
-                                                   lambda: "13,700 words" in page_text(control), 60))
+    wait_for("the page after a renderer crash", lambda: "13,700 words" in page_text(control), 60)
 
     # A dead browser: the fatal line and 101.
     mark = len(control.update())
@@ -598,8 +570,9 @@ def group_faults(desktop):
     def fatal():
         code = program.wait_exit(60)
         lines = [l for l in program.stderr().split("\n") if l]
-        check(code == 101 and len(lines) == 1, "exit %s; stderr: %r" % (code, lines))
-    known_fault("process-failed", fatal)
+        check(code == 101 and len(lines) == 1 and lines[0].startswith("error while running application: "),
+              "exit %s; stderr: %r" % (code, lines))
+    fatal()
     program.kill()
     check_no_off_thread(control)
 
@@ -612,7 +585,7 @@ def group_faults(desktop):
     lines = [l for l in program.stderr().split("\n") if l]
     check(code == 101 and len(lines) == 1 and "WebView2Loader.dll" in lines[0],
           "a broken loader: exit %s, stderr %r" % (code, lines))
-    known_fault("loader-message-placeholder", lambda: check("%1" not in lines[0], "the message: %s" % lines[0]))
+    check("%1" not in lines[0], "the message: %s" % lines[0])
 
 
 GROUPS = {"start": group_start, "theme": group_theme, "commands": group_commands, "opener": group_opener,
