@@ -99,6 +99,14 @@ HRESULT giveOut(const Ref<T>& ref, U** out) {
   return S_OK;
 }
 
+// `value` in `*out`, for a property read.
+template <typename T, typename V>
+HRESULT giveValue(T* out, V value) {
+  if (out == nullptr) return E_POINTER;
+  *out = value;
+  return S_OK;
+}
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
@@ -234,6 +242,8 @@ public:
   bool completed = false;
   std::function<void()> onComplete;
 };
+// The event's one deferral in `*out`, made at the first call.
+HRESULT giveDeferral(Ref<Deferral>& deferral, ICoreWebView2Deferral** out);
 
 ICoreWebView2HttpHeadersCollectionIterator* makeIterator(const HeaderList& headers);
 
@@ -279,3 +289,39 @@ inline const HRESULT closedError = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 }  // namespace standin
 
 #define STANDIN_CALL(name) ::standin::checkThread(name)
+
+// A property read that only copies out `expr`.
+#define STANDIN_GET(Iface, Name, Type, expr)                   \
+  HRESULT STDMETHODCALLTYPE get_##Name(Type* value) override { \
+    STANDIN_CALL(Iface "::get_" #Name);                        \
+    return ::standin::giveValue(value, expr);                  \
+  }
+
+// A text property read, as a copy in task memory.
+#define STANDIN_GET_TEXT(Iface, Name, member)                    \
+  HRESULT STDMETHODCALLTYPE get_##Name(LPWSTR* value) override { \
+    STANDIN_CALL(Iface "::get_" #Name);                          \
+    return ::standin::taskString(member, value);                 \
+  }
+
+// A text property the caller may also set.
+#define STANDIN_TEXT(Iface, Name, member)                         \
+  STANDIN_GET_TEXT(Iface, Name, member)                           \
+  HRESULT STDMETHODCALLTYPE put_##Name(LPCWSTR value) override {  \
+    STANDIN_CALL(Iface "::put_" #Name);                           \
+    if (value == nullptr) return E_POINTER;                       \
+    member = ::standin::utf8(value);                              \
+    return S_OK;                                                  \
+  }
+
+// An object property: a reference of its own to the caller, a shared one kept (null allowed).
+#define STANDIN_OBJECT(Iface, Name, Type, member)                 \
+  HRESULT STDMETHODCALLTYPE get_##Name(Type** value) override {   \
+    STANDIN_CALL(Iface "::get_" #Name);                           \
+    return ::standin::giveOut(member, value);                     \
+  }                                                               \
+  HRESULT STDMETHODCALLTYPE put_##Name(Type* value) override {    \
+    STANDIN_CALL(Iface "::put_" #Name);                           \
+    member = ::standin::Ref<Type>::share(value);                  \
+    return S_OK;                                                  \
+  }

@@ -29,12 +29,7 @@ public:
     if (const HRESULT hr = taskString(headers_[at_].first, name); FAILED(hr)) return hr;
     return taskString(headers_[at_].second, value);
   }
-  HRESULT STDMETHODCALLTYPE get_HasCurrentHeader(BOOL* has) override {
-    STANDIN_CALL("ICoreWebView2HttpHeadersCollectionIterator::get_HasCurrentHeader");
-    if (has == nullptr) return E_POINTER;
-    *has = at_ < headers_.size() ? TRUE : FALSE;
-    return S_OK;
-  }
+  STANDIN_GET("ICoreWebView2HttpHeadersCollectionIterator", HasCurrentHeader, BOOL, at_ < headers_.size() ? TRUE : FALSE)
   HRESULT STDMETHODCALLTYPE MoveNext(BOOL* has) override {
     STANDIN_CALL("ICoreWebView2HttpHeadersCollectionIterator::MoveNext");
     if (has == nullptr) return E_POINTER;
@@ -78,23 +73,39 @@ HRESULT containsHeader(const HeaderList& all, LPCWSTR name, BOOL* contains) {
   return S_OK;
 }
 
-class RequestHeaders final : public Object<DefaultICoreWebView2HttpRequestHeaders> {
+// What the request's and the response's header collections share.
+template <typename Base>
+class HeaderCollection : public Object<Base> {
 public:
-  explicit RequestHeaders(std::shared_ptr<HeaderList> headers)
-      : Object("ICoreWebView2HttpRequestHeaders", {&IID_ICoreWebView2HttpRequestHeaders}), headers_(std::move(headers)) {}
+  HeaderCollection(const char* name, const IID* iid, std::shared_ptr<HeaderList> headers)
+      : Object<Base>(name, {iid}), name_(name), headers_(std::move(headers)) {}
   HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override {
-    STANDIN_CALL("ICoreWebView2HttpRequestHeaders::GetHeader");
+    checkThread(name_, "GetHeader");
     return headerValue(*headers_, name, value);
   }
   HRESULT STDMETHODCALLTYPE GetHeaders(LPCWSTR name, ICoreWebView2HttpHeadersCollectionIterator** out) override {
-    STANDIN_CALL("ICoreWebView2HttpRequestHeaders::GetHeaders");
+    checkThread(name_, "GetHeaders");
     if (name == nullptr) return E_POINTER;
     return headerIterator(named(*headers_, utf8(name)), out);
   }
   HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* contains) override {
-    STANDIN_CALL("ICoreWebView2HttpRequestHeaders::Contains");
+    checkThread(name_, "Contains");
     return containsHeader(*headers_, name, contains);
   }
+  HRESULT STDMETHODCALLTYPE GetIterator(ICoreWebView2HttpHeadersCollectionIterator** out) override {
+    checkThread(name_, "GetIterator");
+    return headerIterator(*headers_, out);
+  }
+
+protected:
+  const char* name_;
+  std::shared_ptr<HeaderList> headers_;
+};
+
+class RequestHeaders final : public HeaderCollection<DefaultICoreWebView2HttpRequestHeaders> {
+public:
+  explicit RequestHeaders(std::shared_ptr<HeaderList> headers)
+      : HeaderCollection("ICoreWebView2HttpRequestHeaders", &IID_ICoreWebView2HttpRequestHeaders, std::move(headers)) {}
   HRESULT STDMETHODCALLTYPE SetHeader(LPCWSTR name, LPCWSTR value) override {
     STANDIN_CALL("ICoreWebView2HttpRequestHeaders::SetHeader");
     if (name == nullptr || value == nullptr) return E_POINTER;
@@ -115,46 +126,19 @@ public:
     std::erase_if(*headers_, [&](const auto& h) { return sameName(h.first, n); });
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE GetIterator(ICoreWebView2HttpHeadersCollectionIterator** out) override {
-    STANDIN_CALL("ICoreWebView2HttpRequestHeaders::GetIterator");
-    return headerIterator(*headers_, out);
-  }
-
-private:
-  std::shared_ptr<HeaderList> headers_;
 };
 
-class ResponseHeaders final : public Object<DefaultICoreWebView2HttpResponseHeaders> {
+class ResponseHeaders final : public HeaderCollection<DefaultICoreWebView2HttpResponseHeaders> {
 public:
   explicit ResponseHeaders(std::shared_ptr<HeaderList> headers)
-      : Object("ICoreWebView2HttpResponseHeaders", {&IID_ICoreWebView2HttpResponseHeaders}),
-        headers_(std::move(headers)) {}
+      : HeaderCollection("ICoreWebView2HttpResponseHeaders", &IID_ICoreWebView2HttpResponseHeaders,
+                         std::move(headers)) {}
   HRESULT STDMETHODCALLTYPE AppendHeader(LPCWSTR name, LPCWSTR value) override {
     STANDIN_CALL("ICoreWebView2HttpResponseHeaders::AppendHeader");
     if (name == nullptr || value == nullptr) return E_POINTER;
     headers_->emplace_back(utf8(name), utf8(value));
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* contains) override {
-    STANDIN_CALL("ICoreWebView2HttpResponseHeaders::Contains");
-    return containsHeader(*headers_, name, contains);
-  }
-  HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override {
-    STANDIN_CALL("ICoreWebView2HttpResponseHeaders::GetHeader");
-    return headerValue(*headers_, name, value);
-  }
-  HRESULT STDMETHODCALLTYPE GetHeaders(LPCWSTR name, ICoreWebView2HttpHeadersCollectionIterator** out) override {
-    STANDIN_CALL("ICoreWebView2HttpResponseHeaders::GetHeaders");
-    if (name == nullptr) return E_POINTER;
-    return headerIterator(named(*headers_, utf8(name)), out);
-  }
-  HRESULT STDMETHODCALLTYPE GetIterator(ICoreWebView2HttpHeadersCollectionIterator** out) override {
-    STANDIN_CALL("ICoreWebView2HttpResponseHeaders::GetIterator");
-    return headerIterator(*headers_, out);
-  }
-
-private:
-  std::shared_ptr<HeaderList> headers_;
 };
 
 class Request final : public Object<DefaultICoreWebView2WebResourceRequest> {
@@ -165,35 +149,9 @@ public:
         method_(std::move(method)),
         headers_(std::make_shared<HeaderList>(std::move(headers))),
         content_(std::move(content)) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    STANDIN_CALL("ICoreWebView2WebResourceRequest::get_Uri");
-    return taskString(uri_, uri);
-  }
-  HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR uri) override {
-    STANDIN_CALL("ICoreWebView2WebResourceRequest::put_Uri");
-    if (uri == nullptr) return E_POINTER;
-    uri_ = utf8(uri);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
-    STANDIN_CALL("ICoreWebView2WebResourceRequest::get_Method");
-    return taskString(method_, method);
-  }
-  HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR method) override {
-    STANDIN_CALL("ICoreWebView2WebResourceRequest::put_Method");
-    if (method == nullptr) return E_POINTER;
-    method_ = utf8(method);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
-    STANDIN_CALL("ICoreWebView2WebResourceRequest::get_Content");
-    return giveOut(content_, content);
-  }
-  HRESULT STDMETHODCALLTYPE put_Content(IStream* content) override {
-    STANDIN_CALL("ICoreWebView2WebResourceRequest::put_Content");
-    content_ = Ref<IStream>::share(content);
-    return S_OK;
-  }
+  STANDIN_TEXT("ICoreWebView2WebResourceRequest", Uri, uri_)
+  STANDIN_TEXT("ICoreWebView2WebResourceRequest", Method, method_)
+  STANDIN_OBJECT("ICoreWebView2WebResourceRequest", Content, IStream, content_)
   HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** headers) override {
     STANDIN_CALL("ICoreWebView2WebResourceRequest::get_Headers");
     if (headers == nullptr) return E_POINTER;
@@ -237,16 +195,9 @@ public:
   }
   HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
     STANDIN_CALL("ICoreWebView2WebResourceRequestedEventArgs::GetDeferral");
-    if (deferral == nullptr) return E_POINTER;
-    if (!deferral_) deferral_ = make<Deferral>();
-    return giveOut(deferral_, deferral);
+    return giveDeferral(deferral_, deferral);
   }
-  HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
-    STANDIN_CALL("ICoreWebView2WebResourceRequestedEventArgs::get_ResourceContext");
-    if (context == nullptr) return E_POINTER;
-    *context = context_;
-    return S_OK;
-  }
+  STANDIN_GET("ICoreWebView2WebResourceRequestedEventArgs", ResourceContext, COREWEBVIEW2_WEB_RESOURCE_CONTEXT, context_)
 
   Ref<Request> request_;
   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
@@ -287,6 +238,12 @@ HRESULT Deferral::Complete() {
   completed = true;
   if (onComplete) post(std::exchange(onComplete, nullptr));
   return S_OK;
+}
+
+HRESULT giveDeferral(Ref<Deferral>& deferral, ICoreWebView2Deferral** out) {
+  if (out == nullptr) return E_POINTER;
+  if (!deferral) deferral = make<Deferral>();
+  return giveOut(deferral, out);
 }
 
 // Arranges for `finish` to run once the deferral (if one was taken and is pending) completes.
@@ -400,10 +357,7 @@ public:
     *response = new Response(content, status, utf8(reason), parseHeaderText(utf8(headers)));
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
-    STANDIN_CALL("ICoreWebView2Environment::get_BrowserVersionString");
-    return taskString(version_, version);
-  }
+  STANDIN_GET_TEXT("ICoreWebView2Environment", BrowserVersionString, version_)
 
 private:
   std::shared_ptr<Link> link_;

@@ -185,18 +185,8 @@ public:
       : Object("ICoreWebView2ContentLoadingEventArgs", {&IID_ICoreWebView2ContentLoadingEventArgs}),
         errorPage_(errorPage),
         id_(id) {}
-  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) override {
-    STANDIN_CALL("ICoreWebView2ContentLoadingEventArgs::get_IsErrorPage");
-    if (value == nullptr) return E_POINTER;
-    *value = errorPage_ ? TRUE : FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override {
-    STANDIN_CALL("ICoreWebView2ContentLoadingEventArgs::get_NavigationId");
-    if (value == nullptr) return E_POINTER;
-    *value = id_;
-    return S_OK;
-  }
+  STANDIN_GET("ICoreWebView2ContentLoadingEventArgs", IsErrorPage, BOOL, errorPage_ ? TRUE : FALSE)
+  STANDIN_GET("ICoreWebView2ContentLoadingEventArgs", NavigationId, UINT64, id_)
 
 private:
   bool errorPage_;
@@ -209,39 +199,16 @@ public:
       : Object("ICoreWebView2NavigationStartingEventArgs", {&IID_ICoreWebView2NavigationStartingEventArgs}),
         uri_(std::move(uri)),
         id_(id) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override {
-    STANDIN_CALL("ICoreWebView2NavigationStartingEventArgs::get_Uri");
-    return taskString(uri_, value);
-  }
-  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
-    STANDIN_CALL("ICoreWebView2NavigationStartingEventArgs::get_IsUserInitiated");
-    if (value == nullptr) return E_POINTER;
-    *value = FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override {
-    STANDIN_CALL("ICoreWebView2NavigationStartingEventArgs::get_IsRedirected");
-    if (value == nullptr) return E_POINTER;
-    *value = FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
-    STANDIN_CALL("ICoreWebView2NavigationStartingEventArgs::get_Cancel");
-    if (value == nullptr) return E_POINTER;
-    *value = cancel_;
-    return S_OK;
-  }
+  STANDIN_GET_TEXT("ICoreWebView2NavigationStartingEventArgs", Uri, uri_)
+  STANDIN_GET("ICoreWebView2NavigationStartingEventArgs", IsUserInitiated, BOOL, FALSE)
+  STANDIN_GET("ICoreWebView2NavigationStartingEventArgs", IsRedirected, BOOL, FALSE)
+  STANDIN_GET("ICoreWebView2NavigationStartingEventArgs", Cancel, BOOL, cancel_)
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
     STANDIN_CALL("ICoreWebView2NavigationStartingEventArgs::put_Cancel");
     cancel_ = value;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override {
-    STANDIN_CALL("ICoreWebView2NavigationStartingEventArgs::get_NavigationId");
-    if (value == nullptr) return E_POINTER;
-    *value = id_;
-    return S_OK;
-  }
+  STANDIN_GET("ICoreWebView2NavigationStartingEventArgs", NavigationId, UINT64, id_)
   BOOL cancel_ = FALSE;
 
 private:
@@ -256,24 +223,9 @@ public:
         success_(success),
         status_(status),
         id_(id) {}
-  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override {
-    STANDIN_CALL("ICoreWebView2NavigationCompletedEventArgs::get_IsSuccess");
-    if (value == nullptr) return E_POINTER;
-    *value = success_ ? TRUE : FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* value) override {
-    STANDIN_CALL("ICoreWebView2NavigationCompletedEventArgs::get_WebErrorStatus");
-    if (value == nullptr) return E_POINTER;
-    *value = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(status_);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override {
-    STANDIN_CALL("ICoreWebView2NavigationCompletedEventArgs::get_NavigationId");
-    if (value == nullptr) return E_POINTER;
-    *value = id_;
-    return S_OK;
-  }
+  STANDIN_GET("ICoreWebView2NavigationCompletedEventArgs", IsSuccess, BOOL, success_ ? TRUE : FALSE)
+  STANDIN_GET("ICoreWebView2NavigationCompletedEventArgs", WebErrorStatus, COREWEBVIEW2_WEB_ERROR_STATUS, static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(status_))
+  STANDIN_GET("ICoreWebView2NavigationCompletedEventArgs", NavigationId, UINT64, id_)
 
 private:
   bool success_;
@@ -286,12 +238,7 @@ public:
   explicit SourceChangedArgs(bool newDocument)
       : Object("ICoreWebView2SourceChangedEventArgs", {&IID_ICoreWebView2SourceChangedEventArgs}),
         newDocument_(newDocument) {}
-  HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* value) override {
-    STANDIN_CALL("ICoreWebView2SourceChangedEventArgs::get_IsNewDocument");
-    if (value == nullptr) return E_POINTER;
-    *value = newDocument_ ? TRUE : FALSE;
-    return S_OK;
-  }
+  STANDIN_GET("ICoreWebView2SourceChangedEventArgs", IsNewDocument, BOOL, newDocument_ ? TRUE : FALSE)
 
 private:
   bool newDocument_;
@@ -301,12 +248,7 @@ class ProcessFailedArgs final : public Object<DefaultICoreWebView2ProcessFailedE
 public:
   explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
       : Object("ICoreWebView2ProcessFailedEventArgs", {&IID_ICoreWebView2ProcessFailedEventArgs}), kind_(kind) {}
-  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* value) override {
-    STANDIN_CALL("ICoreWebView2ProcessFailedEventArgs::get_ProcessFailedKind");
-    if (value == nullptr) return E_POINTER;
-    *value = kind_;
-    return S_OK;
-  }
+  STANDIN_GET("ICoreWebView2ProcessFailedEventArgs", ProcessFailedKind, COREWEBVIEW2_PROCESS_FAILED_KIND, kind_)
 
 private:
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
@@ -320,14 +262,8 @@ public:
         json_(std::move(jsonText)),
         isString_(isString),
         string_(std::move(string)) {}
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override {
-    STANDIN_CALL("ICoreWebView2WebMessageReceivedEventArgs::get_Source");
-    return taskString(source_, value);
-  }
-  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* value) override {
-    STANDIN_CALL("ICoreWebView2WebMessageReceivedEventArgs::get_WebMessageAsJson");
-    return taskString(json_, value);
-  }
+  STANDIN_GET_TEXT("ICoreWebView2WebMessageReceivedEventArgs", Source, source_)
+  STANDIN_GET_TEXT("ICoreWebView2WebMessageReceivedEventArgs", WebMessageAsJson, json_)
   HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* value) override {
     STANDIN_CALL("ICoreWebView2WebMessageReceivedEventArgs::TryGetWebMessageAsString");
     if (value == nullptr) return E_POINTER;
@@ -351,41 +287,18 @@ public:
       : Object("ICoreWebView2NewWindowRequestedEventArgs", {&IID_ICoreWebView2NewWindowRequestedEventArgs}),
         uri_(std::move(uri)),
         userInitiated_(userInitiated) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override {
-    STANDIN_CALL("ICoreWebView2NewWindowRequestedEventArgs::get_Uri");
-    return taskString(uri_, value);
-  }
-  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* window) override {
-    STANDIN_CALL("ICoreWebView2NewWindowRequestedEventArgs::put_NewWindow");
-    newWindow_ = Ref<ICoreWebView2>::share(window);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) override {
-    STANDIN_CALL("ICoreWebView2NewWindowRequestedEventArgs::get_NewWindow");
-    return giveOut(newWindow_, window);
-  }
+  STANDIN_GET_TEXT("ICoreWebView2NewWindowRequestedEventArgs", Uri, uri_)
+  STANDIN_OBJECT("ICoreWebView2NewWindowRequestedEventArgs", NewWindow, ICoreWebView2, newWindow_)
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
     STANDIN_CALL("ICoreWebView2NewWindowRequestedEventArgs::put_Handled");
     handled_ = handled;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
-    STANDIN_CALL("ICoreWebView2NewWindowRequestedEventArgs::get_Handled");
-    if (handled == nullptr) return E_POINTER;
-    *handled = handled_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
-    STANDIN_CALL("ICoreWebView2NewWindowRequestedEventArgs::get_IsUserInitiated");
-    if (value == nullptr) return E_POINTER;
-    *value = userInitiated_ ? TRUE : FALSE;
-    return S_OK;
-  }
+  STANDIN_GET("ICoreWebView2NewWindowRequestedEventArgs", Handled, BOOL, handled_)
+  STANDIN_GET("ICoreWebView2NewWindowRequestedEventArgs", IsUserInitiated, BOOL, userInitiated_ ? TRUE : FALSE)
   HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
     STANDIN_CALL("ICoreWebView2NewWindowRequestedEventArgs::GetDeferral");
-    if (deferral == nullptr) return E_POINTER;
-    if (!deferral_) deferral_ = make<Deferral>();
-    return giveOut(deferral_, deferral);
+    return giveDeferral(deferral_, deferral);
   }
 
   std::string uri_;
@@ -400,9 +313,7 @@ public:
 #define STANDIN_FLAG(Method, key)                                                 \
   HRESULT STDMETHODCALLTYPE get_##Method(BOOL* value) override {                  \
     STANDIN_CALL("ICoreWebView2Settings::get_" #Method);                         \
-    if (value == nullptr) return E_POINTER;                                       \
-    *value = view_->settings.flags[key];                                          \
-    return S_OK;                                                                  \
+    return giveValue(value, view_->settings.flags[key]);                          \
   }                                                                               \
   HRESULT STDMETHODCALLTYPE put_##Method(BOOL value) override {                   \
     STANDIN_CALL("ICoreWebView2Settings::put_" #Method);                         \
@@ -448,12 +359,7 @@ public:
     view_->send({{"op", "setting"}, {"name", "userAgent"}, {"value", view_->settings.userAgent}});
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_HiddenPdfToolbarItems(COREWEBVIEW2_PDF_TOOLBAR_ITEMS* value) override {
-    STANDIN_CALL("ICoreWebView2Settings7::get_HiddenPdfToolbarItems");
-    if (value == nullptr) return E_POINTER;
-    *value = view_->settings.hiddenPdfToolbarItems;
-    return S_OK;
-  }
+  STANDIN_GET("ICoreWebView2Settings7", HiddenPdfToolbarItems, COREWEBVIEW2_PDF_TOOLBAR_ITEMS, view_->settings.hiddenPdfToolbarItems)
   HRESULT STDMETHODCALLTYPE put_HiddenPdfToolbarItems(COREWEBVIEW2_PDF_TOOLBAR_ITEMS value) override {
     STANDIN_CALL("ICoreWebView2Settings7::put_HiddenPdfToolbarItems");
     view_->settings.hiddenPdfToolbarItems = value;
@@ -478,12 +384,7 @@ class Profile final : public Object<DefaultICoreWebView2Profile> {
 public:
   explicit Profile(std::shared_ptr<View> view)
       : Object("ICoreWebView2Profile", {&IID_ICoreWebView2Profile}), view_(std::move(view)) {}
-  HRESULT STDMETHODCALLTYPE get_PreferredColorScheme(COREWEBVIEW2_PREFERRED_COLOR_SCHEME* value) override {
-    STANDIN_CALL("ICoreWebView2Profile::get_PreferredColorScheme");
-    if (value == nullptr) return E_POINTER;
-    *value = view_->colorScheme;
-    return S_OK;
-  }
+  STANDIN_GET("ICoreWebView2Profile", PreferredColorScheme, COREWEBVIEW2_PREFERRED_COLOR_SCHEME, view_->colorScheme)
   HRESULT STDMETHODCALLTYPE put_PreferredColorScheme(COREWEBVIEW2_PREFERRED_COLOR_SCHEME value) override {
     STANDIN_CALL("ICoreWebView2Profile::put_PreferredColorScheme");
     if (view_->closed) return closedError;
@@ -673,6 +574,16 @@ private:
 
 // ---- The controller -------------------------------------------------------------------------
 
+// A property read of the controller, which answers only while the view is open.
+#define STANDIN_LIVE_GET(Iface, Name, Type, expr)              \
+  HRESULT STDMETHODCALLTYPE get_##Name(Type* value) override { \
+    STANDIN_CALL(Iface "::get_" #Name);                        \
+    if (value == nullptr) return E_POINTER;                    \
+    if (view_->closed) return closedError;                     \
+    *value = expr;                                             \
+    return S_OK;                                               \
+  }
+
 class Controller final : public Object<DefaultICoreWebView2Controller4> {
 public:
   Controller(std::shared_ptr<View> view, Ref<WebView> webview)
@@ -684,13 +595,7 @@ public:
   // The last reference gone closes the view, as the engine does.
   ~Controller() override { view_->close(); }
 
-  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
-    STANDIN_CALL("ICoreWebView2Controller::get_IsVisible");
-    if (visible == nullptr) return E_POINTER;
-    if (view_->closed) return closedError;
-    *visible = view_->visible ? TRUE : FALSE;
-    return S_OK;
-  }
+  STANDIN_LIVE_GET("ICoreWebView2Controller", IsVisible, BOOL, view_->visible ? TRUE : FALSE)
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
     STANDIN_CALL("ICoreWebView2Controller::put_IsVisible");
     if (view_->closed) return closedError;
@@ -700,13 +605,7 @@ public:
     view_->visible = now;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
-    STANDIN_CALL("ICoreWebView2Controller::get_Bounds");
-    if (bounds == nullptr) return E_POINTER;
-    if (view_->closed) return closedError;
-    *bounds = view_->bounds;
-    return S_OK;
-  }
+  STANDIN_LIVE_GET("ICoreWebView2Controller", Bounds, RECT, view_->bounds)
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
     STANDIN_CALL("ICoreWebView2Controller::put_Bounds");
     if (view_->closed) return closedError;
@@ -717,13 +616,7 @@ public:
     view_->send({{"op", "bounds"}, {"bounds", boundsJson(bounds)}, {"scale", scaleOf(view_->parent)}});
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* zoom) override {
-    STANDIN_CALL("ICoreWebView2Controller::get_ZoomFactor");
-    if (zoom == nullptr) return E_POINTER;
-    if (view_->closed) return closedError;
-    *zoom = view_->zoom;
-    return S_OK;
-  }
+  STANDIN_LIVE_GET("ICoreWebView2Controller", ZoomFactor, double, view_->zoom)
   HRESULT STDMETHODCALLTYPE put_ZoomFactor(double zoom) override {
     STANDIN_CALL("ICoreWebView2Controller::put_ZoomFactor");
     if (view_->closed) return closedError;
@@ -748,13 +641,7 @@ public:
     }
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
-    STANDIN_CALL("ICoreWebView2Controller::get_ParentWindow");
-    if (parent == nullptr) return E_POINTER;
-    if (view_->closed) return closedError;
-    *parent = view_->parent;
-    return S_OK;
-  }
+  STANDIN_LIVE_GET("ICoreWebView2Controller", ParentWindow, HWND, view_->parent)
   HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parent) override {
     STANDIN_CALL("ICoreWebView2Controller::put_ParentWindow");
     if (view_->closed) return closedError;
@@ -782,13 +669,7 @@ public:
     }
     return giveOut(webview_, webview);
   }
-  HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* colour) override {
-    STANDIN_CALL("ICoreWebView2Controller2::get_DefaultBackgroundColor");
-    if (colour == nullptr) return E_POINTER;
-    if (view_->closed) return closedError;
-    *colour = view_->background;
-    return S_OK;
-  }
+  STANDIN_LIVE_GET("ICoreWebView2Controller2", DefaultBackgroundColor, COREWEBVIEW2_COLOR, view_->background)
   HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR colour) override {
     STANDIN_CALL("ICoreWebView2Controller2::put_DefaultBackgroundColor");
     if (view_->closed) return closedError;
@@ -801,31 +682,10 @@ public:
     if (view_->child != nullptr) InvalidateRect(view_->child, nullptr, FALSE);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_RasterizationScale(double* scale) override {
-    STANDIN_CALL("ICoreWebView2Controller3::get_RasterizationScale");
-    if (scale == nullptr) return E_POINTER;
-    *scale = scaleOf(view_->parent);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(BOOL* value) override {
-    STANDIN_CALL("ICoreWebView2Controller3::get_ShouldDetectMonitorScaleChanges");
-    if (value == nullptr) return E_POINTER;
-    *value = TRUE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_BoundsMode(COREWEBVIEW2_BOUNDS_MODE* mode) override {
-    STANDIN_CALL("ICoreWebView2Controller3::get_BoundsMode");
-    if (mode == nullptr) return E_POINTER;
-    *mode = COREWEBVIEW2_BOUNDS_MODE_USE_RAW_PIXELS;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL* allow) override {
-    STANDIN_CALL("ICoreWebView2Controller4::get_AllowExternalDrop");
-    if (allow == nullptr) return E_POINTER;
-    if (view_->closed) return closedError;
-    *allow = view_->allowExternalDrop ? TRUE : FALSE;
-    return S_OK;
-  }
+  STANDIN_GET("ICoreWebView2Controller3", RasterizationScale, double, scaleOf(view_->parent))
+  STANDIN_GET("ICoreWebView2Controller3", ShouldDetectMonitorScaleChanges, BOOL, TRUE)
+  STANDIN_GET("ICoreWebView2Controller3", BoundsMode, COREWEBVIEW2_BOUNDS_MODE, COREWEBVIEW2_BOUNDS_MODE_USE_RAW_PIXELS)
+  STANDIN_LIVE_GET("ICoreWebView2Controller4", AllowExternalDrop, BOOL, view_->allowExternalDrop ? TRUE : FALSE)
   HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL allow) override {
     STANDIN_CALL("ICoreWebView2Controller4::put_AllowExternalDrop");
     if (view_->closed) return closedError;
@@ -837,6 +697,8 @@ private:
   std::shared_ptr<View> view_;
   Ref<WebView> webview_;
 };
+
+#undef STANDIN_LIVE_GET
 
 COREWEBVIEW2_PROCESS_FAILED_KIND failureKind(const std::string& name) {
   static const std::pair<const char*, COREWEBVIEW2_PROCESS_FAILED_KIND> kinds[] = {
