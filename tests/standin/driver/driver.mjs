@@ -15,6 +15,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { chromiumArgs as sharedArgs, chromiumPath } from '../../../web/tests/browser/chromium.mjs';
 import { keyNames } from './keys.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -22,17 +23,7 @@ const requireFromWeb = createRequire(path.join(here, '../../../web/package.json'
 const { chromium } = requireFromWeb('playwright-core');
 
 const options = parseArguments(process.argv.slice(2));
-const chromiumPath = process.env.TOLVARA_CHROMIUM || '/usr/bin/chromium';
-const chromiumArgs = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--password-store=basic',
-];
+const chromiumArgs = [...sharedArgs, '--password-store=basic'];
 const bindingName = '__tolvaraStandinPost';
 const deliverName = '__tolvaraStandinDeliver';
 const webviewObject = fs

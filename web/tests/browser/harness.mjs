@@ -7,18 +7,11 @@ import readline from 'node:readline';
 import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
-export const chromiumPath = process.env.TOLVARA_CHROMIUM || '/usr/bin/chromium';
+import { chromiumArgs as sharedArgs, chromiumPath } from './chromium.mjs';
 
-const chromiumArgs = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
+export { chromiumPath };
+
+const chromiumArgs = ['--headless', ...sharedArgs];
 
 // Starts `serve --port 0` and waits for the address it prints as its first line.
 export async function startServer(serve = process.env.TOLVARA_SERVE) {
