@@ -14,27 +14,14 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 DEB, RUN_IN_XVFB = sys.argv[1:3]
 APP_ID = "com.tvrlab.dictionary"
-WAIT = 120
 
 
 def run(*args, **kwargs):
     return subprocess.run(args, capture_output=True, text=True, **kwargs)
-
-
-def wait_for(what, predicate, timeout=WAIT, interval=0.2):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(interval)
 
 
 class Package(unittest.TestCase):

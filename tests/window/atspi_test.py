@@ -363,22 +363,10 @@ CASES = {
 
 
 def main():
-    if len(sys.argv) < 4 or sys.argv[1] not in CASES:
-        print(__doc__, file=sys.stderr)
-        print("cases: " + ", ".join(CASES), file=sys.stderr)
+    if pt.wrong_arguments(CASES, __doc__):
         return 2
     case, product, probe = sys.argv[1], sys.argv[2], sys.argv[3]
-    desktop = pt.Desktop()
-    try:
-        CASES[case](desktop, product, probe)
-    except Failure as failure:
-        print("FAILED %s: %s" % (case, failure), file=sys.stderr)
-        print("screenshot at failure:", pt.screenshot(desktop, "tolvara-atspi-%s-failure.png" % case), file=sys.stderr)
-        return 1
-    finally:
-        desktop.close()
-    print("passed:", case)
-    return 0
+    return pt.run_case(case, "tolvara-atspi", lambda desktop: CASES[case](desktop, product, probe))
 
 
 if __name__ == "__main__":

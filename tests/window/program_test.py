@@ -860,25 +860,38 @@ CASES = {
 }
 
 
-def main():
-    if len(sys.argv) < 4 or sys.argv[1] not in CASES:
-        print(__doc__, file=sys.stderr)
-        print("cases: " + ", ".join(CASES), file=sys.stderr)
-        return 2
-    case, product, probe = sys.argv[1], sys.argv[2], sys.argv[3]
-    failing = sys.argv[4] if len(sys.argv) > 4 else None
-    take_picture_folder(case)
+def wrong_arguments(cases, usage):
+    """True, after saying how to call, unless the arguments name a case, a product and a probe."""
+    if len(sys.argv) >= 4 and sys.argv[1] in cases:
+        return False
+    print(usage, file=sys.stderr)
+    print("cases: " + ", ".join(cases), file=sys.stderr)
+    return True
+
+
+def run_case(case, picture_prefix, body):
+    """Runs body(desktop) on a fresh desktop: the exit code, and on a failure why and a screenshot."""
     desktop = Desktop()
     try:
-        CASES[case](desktop, product, probe, failing)
+        body(desktop)
     except Failure as failure:
         print("FAILED %s: %s" % (case, failure), file=sys.stderr)
-        print("screenshot at failure:", screenshot(desktop, "tolvara-window-%s-failure.png" % case), file=sys.stderr)
+        picture = screenshot(desktop, "%s-%s-failure.png" % (picture_prefix, case))
+        print("screenshot at failure:", picture, file=sys.stderr)
         return 1
     finally:
         desktop.close()
     print("passed:", case)
     return 0
+
+
+def main():
+    if wrong_arguments(CASES, __doc__):
+        return 2
+    case, product, probe = sys.argv[1], sys.argv[2], sys.argv[3]
+    failing = sys.argv[4] if len(sys.argv) > 4 else None
+    take_picture_folder(case)
+    return run_case(case, "tolvara-window", lambda desktop: CASES[case](desktop, product, probe, failing))
 
 
 if __name__ == "__main__":
