@@ -251,15 +251,19 @@ def page_text(control):
     return control.evaluate("document.body ? document.body.innerText : ''") or ""
 
 
+def script_ran(control):
+    # The document arrives with the start screen already in it; the page script delays the load
+    # event and writes the theme back once it has taken the page over.
+    return control.evaluate("document.readyState === 'complete' && localStorage.getItem('darkMode') !== null"
+                            " && document.body.innerText.includes('13,700 words')")
+
+
 def wait_loaded(desktop, control, program):
     """The page's script has run: the start screen shows the word count."""
     def loaded():
         if program.process.poll() is not None:
             raise Failure("the program ended with %s before the page loaded; stderr: %s" % (program.process.returncode, program.stderr()))
-        # The document arrives with the start screen already in it; the page script delays the load
-        # event and writes the theme back once it has taken the page over.
-        return control.evaluate("document.readyState === 'complete' && localStorage.getItem('darkMode') !== null"
-                                " && document.body.innerText.includes('13,700 words')")
+        return script_ran(control)
     wait_for("the page's script to show \"13,700 words\"", loaded, 180)
     return wait_for("the window \"%s\"" % TITLE, lambda: desktop.window_ids(TITLE), 60)[0]
 
@@ -560,7 +564,8 @@ def group_faults(desktop):
     mark = len(control.update())
     control("crash", what="renderer")
     wait_for("the crash report", lambda: any(e["kind"] == "rendererCrashed" for e in control.update()[mark:]), 60)
-    wait_for("the page after a renderer crash", lambda: "13,700 words" in page_text(control), 60)
+    # The whole page, script included, so that no answer is still on its way when the browser goes.
+    wait_for("the page after a renderer crash", lambda: script_ran(control), 60)
 
     # A dead browser: the fatal line and 101.
     mark = len(control.update())

@@ -463,7 +463,9 @@ class Connection {
     const params = { requestId: fetchId, responseCode: message.status, responseHeaders: headers, body };
     if (message.reason) params.responsePhrase = message.reason;
     await this.cdp.send('Fetch.fulfillRequest', params).catch((error) => {
-      record({ kind: 'fulfillFailed', connection: this.number, requestId: message.requestId, text: error.message });
+      // An answer that comes after the browser has gone has no one to reach: not the program's fault.
+      const kind = this.context && !this.closing ? 'fulfillFailed' : 'fulfillDropped';
+      record({ kind, connection: this.number, requestId: message.requestId, text: error.message });
     });
   }
 
