@@ -62,23 +62,6 @@ bool inUserinfoSet(unsigned char b) {
          b == '|';
 }
 
-std::string percentEncoded(std::string_view text, bool (*inSet)(unsigned char)) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (inSet(b)) {
-      out += '%';
-      out += digits[b >> 4];
-      out += digits[b & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 bool isValidUtf8(std::string_view text) {
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   for (std::size_t at = 0; at < bytes.size();) {
@@ -362,6 +345,23 @@ Result<std::uint16_t> parsePort(std::string_view text) {
 }
 
 }  // namespace
+
+std::string percentEncoded(std::string_view text, bool (*inSet)(unsigned char)) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (inSet(b)) {
+      out += '%';
+      out += digits[b >> 4];
+      out += digits[b & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 std::string Url::text() const {
   std::string out = scheme + ":";

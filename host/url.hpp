@@ -12,6 +12,9 @@
 
 namespace tolvara::host {
 
+// `text` with every byte for which `inSet` holds written as "%XX" (upper-case hex digits).
+[[nodiscard]] std::string percentEncoded(std::string_view text, bool (*inSet)(unsigned char));
+
 // An absolute URL split into its parts, each in the serialized form of the WHATWG rules: scheme
 // lower case; http(s), ws(s) and ftp hosts lower case, IP addresses in their normal form; other
 // schemes' hosts as written; characters outside each part's set percent-encoded.

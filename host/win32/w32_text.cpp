@@ -1,5 +1,7 @@
 #include "host/win32/w32_text.hpp"
 
+#include "host/url.hpp"
+
 #include <climits>
 #include <cstdio>
 
@@ -132,20 +134,7 @@ Result<std::string> shellOpenTarget(std::string_view text) {
     if (text.find('"') != std::string_view::npos) return fail("the path contains a quote, which no Windows name holds");
     return std::string(text);
   }
-  static constexpr char hexDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (needsEncoding(byte)) {
-      out += '%';
-      out += hexDigits[byte >> 4];
-      out += hexDigits[byte & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return host::percentEncoded(text, needsEncoding);
 }
 
 std::wstring commandLineArgument(const std::wstring& argument) {

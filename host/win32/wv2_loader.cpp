@@ -13,6 +13,11 @@ Fn entryPoint(HMODULE module, const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
+// "WebView2Loader.dll in <folder>", as the installation errors name it.
+std::string loaderPlace(const std::optional<std::wstring>& folder) {
+  return std::string("WebView2Loader.dll in ") + narrow(folder.value_or(L"the program's folder"));
+}
+
 }  // namespace
 
 std::optional<std::wstring> executableFolder() {
@@ -33,7 +38,6 @@ std::optional<std::wstring> executableFolder() {
 
 Result<WebView2Loader> WebView2Loader::load() {
   const auto folder = executableFolder();
-  const std::string where = std::string("WebView2Loader.dll in ") + narrow(folder.value_or(L"the program's folder"));
   WebView2Loader loader;
   loader.module_ = LoadLibraryExW(webView2LoaderName, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
   if (loader.module_ == nullptr) {
@@ -44,16 +48,15 @@ Result<WebView2Loader> WebView2Loader::load() {
   loader.createEnvironment_ =
       entryPoint<CreateEnvironmentFn>(loader.module_, "CreateCoreWebView2EnvironmentWithOptions");
   if (loader.getVersion_ == nullptr || loader.createEnvironment_ == nullptr) {
-    return fail("the installation is broken: " + where + " lacks the WebView2 loader's entry points");
+    return fail("the installation is broken: " + loaderPlace(folder) + " lacks the WebView2 loader's entry points");
   }
   return loader;
 }
 
 std::string loaderLoadError(const std::optional<std::wstring>& folder, DWORD error) {
-  const std::string where = std::string("WebView2Loader.dll in ") + narrow(folder.value_or(L"the program's folder"));
   // The system's message may name the file it is about ("Bad EXE format for %1."): the DLL's path.
   const std::string dll = folder ? narrow(*folder + L"\\" + webView2LoaderName) : std::string("WebView2Loader.dll");
-  return "the installation is broken: cannot load " + where + ": " + osErrorText(error, dll);
+  return "the installation is broken: cannot load " + loaderPlace(folder) + ": " + osErrorText(error, dll);
 }
 
 std::optional<std::wstring> WebView2Loader::availableBrowserVersion() const {
