@@ -1,6 +1,6 @@
 #include "app/platform.hpp"
 
-#include "host/webkitgtk/webkitgtk_engine.hpp"
+#include "host/webkitgtk/wkg_engine.hpp"
 
 namespace tolvara {
 

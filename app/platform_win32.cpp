@@ -1,7 +1,7 @@
 // Windows: Win32 windows with WebView2, links through the shell.
 
 #include "app/platform.hpp"
-#include "host/win32/win32_engine.hpp"
+#include "host/win32/w32_engine.hpp"
 
 namespace tolvara {
 

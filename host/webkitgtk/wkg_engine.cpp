@@ -14,8 +14,8 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include "host/webkitgtk/language_tags.hpp"
-#include "host/webkitgtk/webkitgtk_engine.hpp"
+#include "host/webkitgtk/wkg_language_tags.hpp"
+#include "host/webkitgtk/wkg_engine.hpp"
 #include "host/webkitgtk/wkg_rendering.hpp"
 #include "host/webkitgtk/wkg_schemes.hpp"
 #include "host/webkitgtk/wkg_window.hpp"

@@ -8,7 +8,7 @@
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 
-#include "host/webkitgtk/gl_renderer.hpp"
+#include "host/webkitgtk/wkg_gl_renderer.hpp"
 
 namespace tolvara::host::webkitgtk {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gdk/gdk.h>
 
-#include "host/webkitgtk/webkitgtk_engine.hpp"
+#include "host/webkitgtk/wkg_engine.hpp"
 
 namespace tolvara::host::webkitgtk {
 

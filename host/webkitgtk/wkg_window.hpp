@@ -8,7 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include "host/engine.hpp"
-#include "host/webkitgtk/webkitgtk_engine.hpp"
+#include "host/webkitgtk/wkg_engine.hpp"
 
 namespace tolvara::host::webkitgtk {
 

@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/webkitgtk/webkitgtk_engine.hpp"
+#include "host/webkitgtk/wkg_engine.hpp"
 
 namespace tolvara::host {
 namespace {

@@ -36,7 +36,7 @@
 #include "app/launch_app.hpp"
 #include "host/ipc.hpp"
 #include "host/launch.hpp"
-#include "host/webkitgtk/webkitgtk_engine.hpp"
+#include "host/webkitgtk/wkg_engine.hpp"
 #include "tests/window/probe_script.hpp"
 
 namespace {

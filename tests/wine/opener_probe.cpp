@@ -10,7 +10,7 @@
 
 #include "host/link_opener.hpp"
 #include "host/permissions.hpp"
-#include "host/win32/win32_engine.hpp"
+#include "host/win32/w32_engine.hpp"
 
 namespace {
 

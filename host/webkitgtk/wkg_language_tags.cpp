@@ -1,4 +1,4 @@
-#include "host/webkitgtk/language_tags.hpp"
+#include "host/webkitgtk/wkg_language_tags.hpp"
 
 #include <algorithm>
 

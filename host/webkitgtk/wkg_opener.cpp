@@ -6,7 +6,7 @@
 
 #include <gio/gio.h>
 
-#include "host/webkitgtk/webkitgtk_engine.hpp"
+#include "host/webkitgtk/wkg_engine.hpp"
 
 namespace tolvara::host {
 namespace {

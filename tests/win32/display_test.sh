@@ -6,7 +6,7 @@
 set -u
 program=$1 prefix=$2 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../../tests/wine/wine_env.sh"
+. "$here/../wine/wine_env.sh"
 
 need_tools wine wineserver Xvfb
 [ -f "$program" ] || skip "the test program was not built ($program)"

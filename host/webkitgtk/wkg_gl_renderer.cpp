@@ -1,4 +1,4 @@
-#include "host/webkitgtk/gl_renderer.hpp"
+#include "host/webkitgtk/wkg_gl_renderer.hpp"
 
 #include <algorithm>
 #include <array>

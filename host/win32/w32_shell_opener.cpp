@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/win32/w32_text.hpp"
-#include "host/win32/win32_engine.hpp"
+#include "host/win32/w32_engine.hpp"
 
 namespace tolvara::host {
 namespace {

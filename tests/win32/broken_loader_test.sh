@@ -8,7 +8,7 @@
 set -u
 exe=$1 prefix=$2 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../../tests/wine/wine_env.sh"
+. "$here/../wine/wine_env.sh"
 
 need_tools wine wineserver winepath Xvfb
 [ -f "$exe" ] || skip "the Windows program was not built ($exe)"
