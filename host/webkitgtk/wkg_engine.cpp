@@ -17,7 +17,7 @@
 #include "host/webkitgtk/wkg_language_tags.hpp"
 #include "host/webkitgtk/wkg_engine.hpp"
 #include "host/webkitgtk/wkg_rendering.hpp"
-#include "host/webkitgtk/wkg_schemes.hpp"
+#include "host/webkitgtk/wkg_requests.hpp"
 #include "host/webkitgtk/wkg_window.hpp"
 
 namespace tolvara::host {
@@ -31,22 +31,6 @@ constexpr const char* ipcScheme = "ipc";
 std::string schemeOf(const std::string& origin) {
   const std::size_t colon = origin.find("://");
   return colon == std::string::npos ? origin : origin.substr(0, colon);
-}
-
-void onAssetScheme(WebKitURISchemeRequest* request, gpointer) {
-  if (WkgWindow* window = WkgWindow::fromWebView(webkit_uri_scheme_request_get_web_view(request))) {
-    window->answerAssetRequest(request);
-  } else {
-    webkitgtk::finishBadRequest(request);
-  }
-}
-
-void onIpcScheme(WebKitURISchemeRequest* request, gpointer) {
-  if (WkgWindow* window = WkgWindow::fromWebView(webkit_uri_scheme_request_get_web_view(request))) {
-    window->answerIpcRequest(request);
-  } else {
-    webkitgtk::finishBadRequest(request);
-  }
 }
 
 void setPreferredLanguages(WebKitWebContext* context) {
@@ -200,8 +184,9 @@ private:
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     setPreferredLanguages(context);
     // Registered before any view navigates; both answer on the main thread.
-    webkit_web_context_register_uri_scheme(context, schemeOf(pageOrigin).c_str(), onAssetScheme, nullptr, nullptr);
-    webkit_web_context_register_uri_scheme(context, ipcScheme, onIpcScheme, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, schemeOf(pageOrigin).c_str(), webkitgtk::answerAssetScheme,
+                                           nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, ipcScheme, webkitgtk::answerIpcScheme, nullptr, nullptr);
     contexts_.emplace(folder, context);
     return context;
   }

@@ -1,10 +1,12 @@
-#include "host/webkitgtk/wkg_schemes.hpp"
+#include "host/webkitgtk/wkg_requests.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "assets/protocol.hpp"
+#include "host/webkitgtk/wkg_webview.hpp"
 
 namespace tolvara::host::webkitgtk {
 namespace {
@@ -62,6 +64,32 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason, Sou
   g_object_unref(response);
 }
 
+void answerAssetRequest(WebKitURISchemeRequest* request, const WebViewServices& services) {
+  std::optional<SchemeRequest> read = readSchemeRequest(request);
+  if (!read || !services.serveAsset) {
+    finishBadRequest(request);
+    return;
+  }
+  finishSchemeRequest(request, services.serveAsset(*read));
+}
+
+void answerIpcRequest(WebKitURISchemeRequest* request, const WebViewServices& services) {
+  std::optional<SchemeRequest> read = readSchemeRequest(request);
+  if (!read || !services.handleIpcRequest) {
+    finishBadRequest(request);
+    return;
+  }
+  // The core may answer later from the main loop, or never (a wrong key): hold the request.
+  g_object_ref(request);
+  auto held = std::shared_ptr<WebKitURISchemeRequest>(request, [](WebKitURISchemeRequest* r) { g_object_unref(r); });
+  auto answered = std::make_shared<bool>(false);
+  services.handleIpcRequest(*read, [held, answered](SchemeResponse response) {
+    if (*answered) return;
+    *answered = true;
+    finishSchemeRequest(held.get(), std::move(response));
+  });
+}
+
 }  // namespace
 
 std::optional<SchemeRequest> readSchemeRequest(WebKitURISchemeRequest* request) {
@@ -117,6 +145,55 @@ void finishSchemeRequest(WebKitURISchemeRequest* request, SchemeResponse respons
 
 void finishBadRequest(WebKitURISchemeRequest* request) {
   finish(request, 400, "Bad Request", nullptr, nullptr, {});
+}
+
+void answerAssetScheme(WebKitURISchemeRequest* request, gpointer) {
+  if (WkgWebView* view = WkgWebView::fromWebView(webkit_uri_scheme_request_get_web_view(request))) {
+    answerAssetRequest(request, view->services());
+  } else {
+    finishBadRequest(request);
+  }
+}
+
+void answerIpcScheme(WebKitURISchemeRequest* request, gpointer) {
+  if (WkgWebView* view = WkgWebView::fromWebView(webkit_uri_scheme_request_get_web_view(request))) {
+    answerIpcRequest(request, view->services());
+  } else {
+    finishBadRequest(request);
+  }
+}
+
+bool answerScriptMessage(const WebViewServices& services, JSCValue* value, WebKitScriptMessageReply* reply,
+                         const char* pageUrl) {
+  if (!services.handleIpcMessage) return false;
+  gchar* text = jsc_value_to_string(value);
+  std::string message = text != nullptr ? text : "";
+  g_free(text);
+
+  // The reply may come later (worker commands): keep it, and the script context the message came
+  // in, where the reply value has to be made, until then.
+  struct Pending {
+    Pending(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+    ~Pending() {
+      g_object_unref(context);
+      webkit_script_message_reply_unref(reply);
+    }
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    bool answered = false;
+  };
+  auto pending = std::make_shared<Pending>(reply, jsc_value_get_context(value));
+  services.handleIpcMessage(message, pageUrl != nullptr ? pageUrl : "", [pending](std::string answer) {
+    if (pending->answered) return;
+    pending->answered = true;
+    JSCValue* result = jsc_value_new_string(pending->context, answer.c_str());
+    webkit_script_message_reply_return_value(pending->reply, result);
+    g_object_unref(result);
+  });
+  return true;
 }
 
 }  // namespace tolvara::host::webkitgtk
