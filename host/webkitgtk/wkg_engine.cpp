@@ -14,8 +14,8 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include "host/webkitgtk/wkg_language_tags.hpp"
 #include "host/webkitgtk/wkg_engine.hpp"
+#include "host/webkitgtk/wkg_language_tags.hpp"
 #include "host/webkitgtk/wkg_rendering.hpp"
 #include "host/webkitgtk/wkg_requests.hpp"
 #include "host/webkitgtk/wkg_window.hpp"

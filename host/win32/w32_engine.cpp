@@ -14,10 +14,10 @@
 
 #include "host/win32/w32_data_folder.hpp"
 #include "host/win32/w32_dpi.hpp"
+#include "host/win32/w32_engine.hpp"
 #include "host/win32/w32_missing_runtime.hpp"
 #include "host/win32/w32_text.hpp"
 #include "host/win32/w32_window.hpp"
-#include "host/win32/w32_engine.hpp"
 #include "host/win32/wv2_loader.hpp"
 #include "host/win32/wv2_webview.hpp"
 

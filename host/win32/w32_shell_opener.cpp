@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/win32/w32_text.hpp"
 #include "host/win32/w32_engine.hpp"
+#include "host/win32/w32_text.hpp"
 
 namespace tolvara::host {
 namespace {
