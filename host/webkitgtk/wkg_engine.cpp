@@ -25,14 +25,6 @@ namespace {
 
 using webkitgtk::WkgWindow;
 
-constexpr const char* ipcScheme = "ipc";
-
-// "tolvara://localhost" -> "tolvara"
-std::string schemeOf(const std::string& origin) {
-  const std::size_t colon = origin.find("://");
-  return colon == std::string::npos ? origin : origin.substr(0, colon);
-}
-
 void onAssetScheme(WebKitURISchemeRequest* request, gpointer) {
   if (WkgWindow* window = WkgWindow::fromWebView(webkit_uri_scheme_request_get_web_view(request))) {
     window->answerAssetRequest(request);
@@ -106,7 +98,7 @@ public:
 
   Result<std::shared_ptr<EngineWindow>> openWindow(const WindowSettings& settings, const IconImage& icon,
                                                    std::string_view appId, WebViewServices services) override {
-    Result<WebKitWebContext*> context = contextFor(settings, appId, services.pageOrigin);
+    Result<WebKitWebContext*> context = contextFor(settings, appId);
     if (!context) return fail(context.error());
     const std::string label = settings.label;
     // Once, before the first web view exists: every view of the process draws the same way.
@@ -136,7 +128,7 @@ public:
     if (loop_ != nullptr) g_main_loop_quit(loop_);
   }
 
-  std::string pageOrigin() const override { return "tolvara://localhost"; }
+  EngineProfile profile() const override { return {OriginForm::customScheme, MessageChannel::webkitHandler}; }
 
 private:
   void windowClosed(const std::string& label) {
@@ -150,8 +142,7 @@ private:
   }
 
   // One context per data folder: two contexts must never share one folder.
-  Result<WebKitWebContext*> contextFor(const WindowSettings& settings, std::string_view appId,
-                                       const std::string& pageOrigin) {
+  Result<WebKitWebContext*> contextFor(const WindowSettings& settings, std::string_view appId) {
     std::string folder;
     // Caches go under the XDG cache home, apart from what must last (freedesktop convention);
     // a folder given in the settings keeps both.
@@ -200,8 +191,8 @@ private:
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     setPreferredLanguages(context);
     // Registered before any view navigates; both answer on the main thread.
-    webkit_web_context_register_uri_scheme(context, schemeOf(pageOrigin).c_str(), onAssetScheme, nullptr, nullptr);
-    webkit_web_context_register_uri_scheme(context, ipcScheme, onIpcScheme, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, pageSchemeName, onAssetScheme, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, channelSchemeName, onIpcScheme, nullptr, nullptr);
     contexts_.emplace(folder, context);
     return context;
   }

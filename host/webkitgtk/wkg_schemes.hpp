@@ -1,5 +1,5 @@
 #pragma once
-// Adapts WebKit's custom-scheme requests to the core's SchemeRequest/SchemeResponse.
+// Adapts WebKit's custom-scheme requests to the core's HttpRequest/HttpResponse.
 
 #include <optional>
 
@@ -10,13 +10,12 @@
 namespace tolvara::host::webkitgtk {
 
 // Reads URL, method, headers (names lower-cased) and body; nullopt when the request cannot be
-// represented (no URL, a URL that does not parse, no method, an unreadable body).
-[[nodiscard]] std::optional<SchemeRequest> readSchemeRequest(WebKitURISchemeRequest* request);
+// represented (no URL, a URL that does not parse, no method, an unreadable body). Header names are
+// checked by the core.
+[[nodiscard]] std::optional<HttpRequest> readSchemeRequest(WebKitURISchemeRequest* request);
 
-// Answers with status, reason, headers and body. Header values with bytes other than visible
-// ASCII or tab are left out; a response WebKit cannot take (bad status or header name) becomes
-// a 400 "Bad Request" without body.
-void finishSchemeRequest(WebKitURISchemeRequest* request, SchemeResponse response);
+// Answers with the core's normalised response: status, reason, headers and body as they are.
+void finishSchemeRequest(WebKitURISchemeRequest* request, HttpResponse response);
 
 // Answers 400 "Bad Request" without body.
 void finishBadRequest(WebKitURISchemeRequest* request);

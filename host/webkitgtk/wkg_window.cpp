@@ -11,7 +11,6 @@ namespace tolvara::host::webkitgtk {
 namespace {
 
 constexpr const char* windowKey = "tolvara-window";
-constexpr const char* messageChannel = "ipc";
 
 int logicalPixels(double value) {
   if (!std::isfinite(value) || value < 0) return 0;
@@ -197,7 +196,7 @@ Result<void> WkgWindow::open(const WindowSettings& s, const IconImage& icon, Web
 
   WebKitUserContentManager* contentManager = webkit_user_content_manager_new();
   addStartupScripts(contentManager, services_.startupScripts);
-  webkit_user_content_manager_register_script_message_handler_with_reply(contentManager, messageChannel, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(contentManager, messageChannelName, nullptr);
   g_signal_connect(contentManager, "script-message-with-reply-received::ipc", G_CALLBACK(onScriptMessage), this);
 
   WebKitSettings* settings = makeSettings(s, path);
@@ -293,12 +292,10 @@ gboolean WkgWindow::onScriptMessage(WebKitUserContentManager*, JSCValue* value, 
     }
     WebKitScriptMessageReply* reply;
     JSCContext* context;
-    bool answered = false;
   };
   auto pending = std::make_shared<Pending>(reply, jsc_value_get_context(value));
+  // The core answers at most once.
   window->services_.handleIpcMessage(message, uri != nullptr ? uri : "", [pending](std::string answer) {
-    if (pending->answered) return;
-    pending->answered = true;
     JSCValue* result = jsc_value_new_string(pending->context, answer.c_str());
     webkit_script_message_reply_return_value(pending->reply, result);
     g_object_unref(result);
@@ -307,7 +304,7 @@ gboolean WkgWindow::onScriptMessage(WebKitUserContentManager*, JSCValue* value, 
 }
 
 void WkgWindow::answerAssetRequest(WebKitURISchemeRequest* request) {
-  std::optional<SchemeRequest> read = readSchemeRequest(request);
+  std::optional<HttpRequest> read = readSchemeRequest(request);
   if (!read || !services_.serveAsset) {
     finishBadRequest(request);
     return;
@@ -316,7 +313,7 @@ void WkgWindow::answerAssetRequest(WebKitURISchemeRequest* request) {
 }
 
 void WkgWindow::answerIpcRequest(WebKitURISchemeRequest* request) {
-  std::optional<SchemeRequest> read = readSchemeRequest(request);
+  std::optional<HttpRequest> read = readSchemeRequest(request);
   if (!read || !services_.handleIpcRequest) {
     finishBadRequest(request);
     return;
@@ -324,12 +321,8 @@ void WkgWindow::answerIpcRequest(WebKitURISchemeRequest* request) {
   // The core may answer later from the main loop, or never (a wrong key): hold the request.
   g_object_ref(request);
   auto held = std::shared_ptr<WebKitURISchemeRequest>(request, [](WebKitURISchemeRequest* r) { g_object_unref(r); });
-  auto answered = std::make_shared<bool>(false);
-  services_.handleIpcRequest(*read, [held, answered](SchemeResponse response) {
-    if (*answered) return;
-    *answered = true;
-    finishSchemeRequest(held.get(), std::move(response));
-  });
+  // The core answers at most once.
+  services_.handleIpcRequest(*read, [held](HttpResponse response) { finishSchemeRequest(held.get(), std::move(response)); });
 }
 
 void WkgWindow::evaluateScript(std::string js) {
