@@ -4,7 +4,7 @@
 #include "config/config.hpp"
 #include "assets/bundle.hpp"
 #include "host/permissions.hpp"
-#include "host/result.hpp"
+#include "base/result.hpp"
 
 namespace tolvara {
 
@@ -23,6 +23,6 @@ struct AppContext {
 
 // Assembles the context from the compiled-in values. Reads no file, environment or argument; the
 // error names the value that failed to parse.
-[[nodiscard]] host::Result<AppContext> buildAppContext();
+[[nodiscard]] Result<AppContext> buildAppContext();
 
 }  // namespace tolvara

@@ -3,7 +3,7 @@
 
 namespace tolvara {
 
-host::Result<AppContext> buildAppContext() {
+Result<AppContext> buildAppContext() {
   AppConfig config;
   config.displayName = "Tolvara Dictionary";
   config.version = "0.1.0";
@@ -19,8 +19,8 @@ host::Result<AppContext> buildAppContext() {
   window.minHeight = 500.0;
   config.windows = {std::move(window)};
 
-  auto devServer = host::parseUrl("http://localhost:3000/");
-  if (!devServer) return host::fail("development server address: " + devServer.error());
+  auto devServer = parseUrl("http://localhost:3000/");
+  if (!devServer) return fail("development server address: " + devServer.error());
   config.devServerUrl = std::move(devServer.value());
   config.pageSourceDir = "../out";
   config.iconFiles = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
@@ -30,7 +30,7 @@ host::Result<AppContext> buildAppContext() {
   ProductInfo product;
   product.name = config.displayName;
   auto version = parseSemVer(config.version);
-  if (!version) return host::fail("product version: " + version.error());
+  if (!version) return fail("product version: " + version.error());
   product.version = std::move(version.value());
   product.authors = "you";
   product.description = "A Karen, English and Burmese dictionary";

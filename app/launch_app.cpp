@@ -13,9 +13,9 @@ namespace tolvara {
 void launchApp() {
   host::LaunchParts parts;
   parts.makeOpener = makePlatformOpener;
-  parts.buildState = []() -> host::Result<std::shared_ptr<const host::AppState>> {
+  parts.buildState = []() -> Result<std::shared_ptr<const host::AppState>> {
     auto context = buildAppContext();
-    if (!context) return host::fail(context.error());
+    if (!context) return fail(context.error());
     return appStateFrom(std::move(context.value()));
   };
   parts.makeEngine = makePlatformEngine;

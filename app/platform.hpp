@@ -5,13 +5,13 @@
 #include <memory>
 
 #include "host/engine.hpp"
-#include "host/result.hpp"
+#include "base/result.hpp"
 
 namespace tolvara {
 
 // Main thread, in the build step: the platform's web engine with its event loop, or why it cannot
 // be made.
-[[nodiscard]] host::Result<std::unique_ptr<host::Engine>> makePlatformEngine();
+[[nodiscard]] Result<std::unique_ptr<host::Engine>> makePlatformEngine();
 
 // Main thread, before the context exists: how the platform opens links and folders.
 [[nodiscard]] std::shared_ptr<host::SystemOpener> makePlatformOpener();

@@ -4,7 +4,7 @@
 
 namespace tolvara {
 
-host::Result<std::unique_ptr<host::Engine>> makePlatformEngine() { return host::makeWebKitGtkEngine(); }
+Result<std::unique_ptr<host::Engine>> makePlatformEngine() { return host::makeWebKitGtkEngine(); }
 
 std::shared_ptr<host::SystemOpener> makePlatformOpener() { return host::makeGioOpener(); }
 

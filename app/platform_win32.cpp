@@ -5,7 +5,7 @@
 
 namespace tolvara {
 
-host::Result<std::unique_ptr<host::Engine>> makePlatformEngine() { return host::makeWin32Engine(); }
+Result<std::unique_ptr<host::Engine>> makePlatformEngine() { return host::makeWin32Engine(); }
 
 std::shared_ptr<host::SystemOpener> makePlatformOpener() { return host::makeShellOpener(); }
 

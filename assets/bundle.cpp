@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "assets/siphash.hpp"
 
@@ -35,23 +36,24 @@ const AssetEntry* AssetBundle::find(std::string_view key) const noexcept {
   return entry.key == key ? &entry : nullptr;
 }
 
-std::optional<std::vector<std::uint8_t>> AssetBundle::load(std::string_view key) const {
+Result<std::vector<std::uint8_t>> AssetBundle::load(std::string_view key) const {
   const AssetEntry* entry = find(key);
   if (entry == nullptr) {
-    return std::nullopt;
+    return fail("no asset under the key " + std::string(key));
   }
-  return decodeBrotliStream(entry->data);
+  auto decoded = decodeBrotliStream(entry->data);
+  if (!decoded) return fail("asset " + std::string(key) + ": " + decoded.error());
+  return decoded;
 }
 
-std::optional<std::vector<std::uint8_t>> decodeBrotliStream(
-    std::span<const std::uint8_t> stream) {
+Result<std::vector<std::uint8_t>> decodeBrotliStream(std::span<const std::uint8_t> stream) {
   struct DecoderDeleter {
     void operator()(BrotliDecoderState* s) const noexcept { BrotliDecoderDestroyInstance(s); }
   };
   const std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!decoder) {
-    return std::nullopt;
+    return fail("no memory for a Brotli decoder");
   }
 
   // Capacity for the stored length; bytes are only written once the decoder has output for them.
@@ -69,14 +71,16 @@ std::optional<std::vector<std::uint8_t>> decodeBrotliStream(
     if (result == BROTLI_DECODER_RESULT_SUCCESS) {
       // Bytes after the stream's last meta-block mean it is not one clean stream.
       if (availableIn != 0) {
-        return std::nullopt;
+        return fail("bytes after the end of the Brotli stream");
       }
       out.resize(used);
       return out;
     }
     if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
       // An error, or input used up before the last meta-block: damaged or cut short.
-      return std::nullopt;
+      if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) return fail("the Brotli stream is cut short");
+      return fail(std::string("the Brotli stream is damaged (") +
+                  BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get())) + ")");
     }
     // The decoder works ahead into its own window, so the output it holds back is often the whole
     // file: take it from there, growing the buffer once to fit it rather than step by step.

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace tolvara {
 
@@ -44,14 +45,14 @@ struct AssetBundle {
   // The entry whose key equals `key` byte for byte, or nullptr; never allocates.
   [[nodiscard]] const AssetEntry* find(std::string_view key) const noexcept;
 
-  // A fresh buffer with the decompressed file, or none when the key is absent or its stream does
-  // not decode completely (damaged or cut short). An empty file loads as an empty buffer.
-  [[nodiscard]] std::optional<std::vector<std::uint8_t>> load(std::string_view key) const;
+  // A fresh buffer with the decompressed file, or an error naming the key when it is absent or its
+  // stream does not decode completely (damaged or cut short). An empty file loads as an empty buffer.
+  [[nodiscard]] Result<std::vector<std::uint8_t>> load(std::string_view key) const;
 };
 
 // Decodes one complete Brotli stream into a fresh buffer, first sized to the stream's length and
-// grown as needed; none on any decoder error or when the stream ends early.
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> decodeBrotliStream(
-    std::span<const std::uint8_t> stream);
+// grown as needed; an error on any decoder error or when the stream ends early or goes on after
+// its end.
+[[nodiscard]] Result<std::vector<std::uint8_t>> decodeBrotliStream(std::span<const std::uint8_t> stream);
 
 }  // namespace tolvara

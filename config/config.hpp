@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/url.hpp"
+#include "base/url.hpp"
 
 namespace tolvara {
 
@@ -95,7 +95,7 @@ struct WindowSettings {
   bool shadow = true;
   bool incognito = false;
   std::optional<std::string> parent;
-  std::optional<host::Url> proxyUrl;
+  std::optional<Url> proxyUrl;
   bool zoomHotkeysEnabled = false;
   bool browserExtensionsEnabled = false;
   bool useHttpsScheme = false;
@@ -135,7 +135,7 @@ struct AppConfig {
   std::optional<std::map<std::string, std::string>> responseHeaders;
   std::string trustPattern;
   std::optional<std::string> fixedRuntimeDir;
-  std::optional<host::Url> devServerUrl;
+  std::optional<Url> devServerUrl;
   std::optional<std::string> pageSourceDir;
   std::vector<std::string> iconFiles;
   std::map<std::string, nlohmann::json> pluginSettings;
@@ -162,7 +162,7 @@ struct SemVer {
 };
 
 // Parses a SemVer 2.0.0 text; the error names the fault and its position. Never throws.
-[[nodiscard]] host::Result<SemVer> parseSemVer(std::string_view text);
+[[nodiscard]] Result<SemVer> parseSemVer(std::string_view text);
 
 // What the product reports about itself: name, version and package data.
 struct ProductInfo {

@@ -17,35 +17,35 @@ bool allDigits(std::string_view s) {
   return true;
 }
 
-host::Result<std::uint64_t> numberPart(std::string_view text, const char* name) {
-  if (text.empty()) return host::fail(std::string("version has an empty ") + name + " number");
-  if (!allDigits(text)) return host::fail(std::string("version's ") + name + " number has a non-digit: " + std::string(text));
+Result<std::uint64_t> numberPart(std::string_view text, const char* name) {
+  if (text.empty()) return fail(std::string("version has an empty ") + name + " number");
+  if (!allDigits(text)) return fail(std::string("version's ") + name + " number has a non-digit: " + std::string(text));
   if (text.size() > 1 && text[0] == '0') {
-    return host::fail(std::string("version's ") + name + " number has a leading zero: " + std::string(text));
+    return fail(std::string("version's ") + name + " number has a leading zero: " + std::string(text));
   }
   std::uint64_t value = 0;
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || ptr != text.data() + text.size()) {
-    return host::fail(std::string("version's ") + name + " number is too large: " + std::string(text));
+    return fail(std::string("version's ") + name + " number is too large: " + std::string(text));
   }
   return value;
 }
 
 // Dot-separated identifiers; numeric pre-release identifiers may not have leading zeros.
-host::Result<std::vector<std::string>> identifiers(std::string_view text, const char* what, bool numericRule) {
+Result<std::vector<std::string>> identifiers(std::string_view text, const char* what, bool numericRule) {
   std::vector<std::string> out;
   std::size_t start = 0;
   for (;;) {
     const auto dot = text.find('.', start);
     const std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (part.empty()) return host::fail(std::string("version has an empty ") + what + " identifier");
+    if (part.empty()) return fail(std::string("version has an empty ") + what + " identifier");
     for (char c : part) {
       if (!isAlnumOrHyphen(c)) {
-        return host::fail(std::string("version's ") + what + " identifier has an invalid character: " + std::string(part));
+        return fail(std::string("version's ") + what + " identifier has an invalid character: " + std::string(part));
       }
     }
     if (numericRule && part.size() > 1 && part[0] == '0' && allDigits(part)) {
-      return host::fail(std::string("version's ") + what + " identifier has a leading zero: " + std::string(part));
+      return fail(std::string("version's ") + what + " identifier has a leading zero: " + std::string(part));
     }
     out.emplace_back(part);
     if (dot == std::string_view::npos) break;
@@ -56,7 +56,7 @@ host::Result<std::vector<std::string>> identifiers(std::string_view text, const 
 
 }  // namespace
 
-host::Result<SemVer> parseSemVer(std::string_view text) {
+Result<SemVer> parseSemVer(std::string_view text) {
   SemVer version;
   std::string_view core = text;
   std::string_view pre;
@@ -76,25 +76,25 @@ host::Result<SemVer> parseSemVer(std::string_view text) {
   const auto dot1 = core.find('.');
   const auto dot2 = dot1 == std::string_view::npos ? std::string_view::npos : core.find('.', dot1 + 1);
   if (dot1 == std::string_view::npos || dot2 == std::string_view::npos || core.find('.', dot2 + 1) != std::string_view::npos) {
-    return host::fail("version must have the form major.minor.patch: " + std::string(text));
+    return fail("version must have the form major.minor.patch: " + std::string(text));
   }
   auto major = numberPart(core.substr(0, dot1), "major");
-  if (!major) return host::fail(major.error());
+  if (!major) return fail(major.error());
   auto minor = numberPart(core.substr(dot1 + 1, dot2 - dot1 - 1), "minor");
-  if (!minor) return host::fail(minor.error());
+  if (!minor) return fail(minor.error());
   auto patch = numberPart(core.substr(dot2 + 1), "patch");
-  if (!patch) return host::fail(patch.error());
+  if (!patch) return fail(patch.error());
   version.major = major.value();
   version.minor = minor.value();
   version.patch = patch.value();
   if (hasPre) {
     auto ids = identifiers(pre, "pre-release", true);
-    if (!ids) return host::fail(ids.error());
+    if (!ids) return fail(ids.error());
     version.preRelease = std::move(ids.value());
   }
   if (hasBuild) {
     auto ids = identifiers(build, "build metadata", false);
-    if (!ids) return host::fail(ids.error());
+    if (!ids) return fail(ids.error());
     version.buildMetadata = std::move(ids.value());
   }
   return version;

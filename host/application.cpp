@@ -6,23 +6,12 @@
 
 #include "host/builtin_groups.hpp"
 #include "host/startup_scripts.hpp"
-#include "host/url.hpp"
 
 namespace tolvara::host {
 namespace {
 
 constexpr std::array<std::string_view, 10> reservedGroups = {"app",       "core", "event",   "image", "menu",
                                                              "path",      "resources", "tray", "webview", "window"};
-
-// The command channel sits beside the page origin: "ipc://localhost/" next to a custom-scheme
-// origin, "http://ipc.localhost/" next to an http one.
-std::string ipcBaseFor(std::string_view pageOrigin) {
-  const auto url = parseUrl(pageOrigin);
-  if (url && (url.value().scheme == "http" || url.value().scheme == "https")) {
-    return url.value().scheme + "://" + ipcSchemeName + ".localhost/";
-  }
-  return std::string(ipcSchemeName) + "://localhost/";
-}
 
 const char* dragEventName(DragEventKind kind) {
   switch (kind) {
@@ -80,7 +69,8 @@ void Application::build(std::shared_ptr<const AppState> state, Engine& engine, s
   state_ = std::move(state);
   engine_ = &engine;
   ipcKey_ = std::move(ipcKey);
-  pageOrigin_ = engine.pageOrigin();
+  profile_ = engine.profile();
+  pageOrigin_ = pageOriginOf(profile_.originForm);
   tasks_ = std::make_unique<TaskPool>(2);
   // Built-in groups come after the plugins registered before the build, so their scripts follow.
   for (auto& group : makeBuiltInGroups(*this)) plugins_.push_back(std::move(group));
@@ -103,6 +93,7 @@ Result<void> Application::openConfiguredWindows() {
 WebViewServices Application::servicesFor(const std::string& label) {
   WebViewServices services;
   services.pageOrigin = pageOrigin_;
+  services.channelBase = channelBaseOf(profile_.originForm);
   services.startUrl = pageOrigin_ + "/index.html";
   for (const auto& settings : state_->config.windows) {
     if (settings.label == label && settings.url.kind == WindowUrl::Kind::external) services.startUrl = settings.url.value;
@@ -115,11 +106,20 @@ WebViewServices Application::servicesFor(const std::string& label) {
   services.startupScripts = startupScripts(label);
   std::shared_ptr<const AppState> state = state_;
   const std::string origin = pageOrigin_;
-  services.serveAsset = [state, origin](const SchemeRequest& request) {
-    return state->serveAsset(request, origin);
+  services.serveAsset = [state, origin](const HttpRequest& request) {
+    if (!hasValidHeaderNames(request)) return badRequestResponse();
+    return normalisedResponse(state->serveAsset(origin, request));
   };
-  services.handleIpcRequest = [this, label, origin](const SchemeRequest& request,
-                                                    std::function<void(SchemeResponse)> respond) {
+  services.handleIpcRequest = [this, label, origin](const HttpRequest& request,
+                                                    std::function<void(HttpResponse)> engineRespond) {
+    const auto respond = replyOnce<HttpResponse>(
+        [engineRespond = std::move(engineRespond)](HttpResponse response) {
+          engineRespond(normalisedResponse(std::move(response)));
+        });
+    if (!hasValidHeaderNames(request)) {
+      respond(badRequestResponse());
+      return;
+    }
     if (isPreflight(request)) {
       respond(preflightResponse(origin));
       return;
@@ -133,7 +133,8 @@ WebViewServices Application::servicesFor(const std::string& label) {
                [respond, origin](IpcReply reply) { respond(replyResponse(reply, origin)); });
   };
   services.handleIpcMessage = [this, label](const std::string& message, const std::string& pageUrl,
-                                            std::function<void(std::string)> reply) {
+                                            std::function<void(std::string)> engineReply) {
+    const auto reply = replyOnce<std::string>(std::move(engineReply));
     // Read apart from the call, so that a call that cannot be read is still answered to its promise.
     auto address = readReplyAddress(message);
     auto call = parseIpcMessage(message, pageUrl);
@@ -161,7 +162,8 @@ WebViewServices Application::servicesFor(const std::string& label) {
 std::vector<StartupScript> Application::startupScripts(const std::string& label) const {
   StartupScriptInputs inputs;
   inputs.ipcKey = ipcKey_;
-  inputs.ipcUrl = ipcBaseFor(pageOrigin_);
+  inputs.ipcUrl = channelBaseOf(profile_.originForm);
+  inputs.messageChannel = profile_.messageChannel;
   inputs.windowLabel = label;
   inputs.webviewLabel = label;
   inputs.trustPattern = state_ ? state_->config.trustPattern : std::string("brownfield");
@@ -171,7 +173,7 @@ std::vector<StartupScript> Application::startupScripts(const std::string& label)
 
 void Application::handleCall(IpcCall call, const std::string& windowLabel, const std::string& webviewLabel,
                              std::function<void(IpcReply)> reply) {
-  const Origin origin = classifyOrigin(call.senderUrl, pageOrigin_, {assetSchemeName, ipcSchemeName});
+  const Origin origin = classifyOrigin(call.senderUrl, pageOrigin_, {pageSchemeName, channelSchemeName});
   if (!keysEqual(ipcKey_, call.key)) {
     diagnostics_ << "command call with a wrong key dropped; received key: " << printableKey(call.key) << std::endl;
     return;

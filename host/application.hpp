@@ -15,7 +15,7 @@
 #include "host/engine.hpp"
 #include "host/ipc.hpp"
 #include "host/permissions.hpp"
-#include "host/result.hpp"
+#include "base/result.hpp"
 #include "host/task_pool.hpp"
 
 namespace tolvara::host {
@@ -63,7 +63,7 @@ struct AppState {
   IconImage windowIcon;
   PermissionTable permissionTable;
   // The asset protocol for a page served under `pageOrigin`; any thread.
-  std::function<SchemeResponse(const SchemeRequest&, std::string_view pageOrigin)> serveAsset;
+  std::function<HttpResponse(std::string_view pageOrigin, const HttpRequest&)> serveAsset;
 };
 
 // Checks a window label: letters, digits, "-", "/", ":" and "_"; the error is the user-facing text.
@@ -130,6 +130,7 @@ private:
   std::shared_ptr<const AppState> state_;
   Engine* engine_ = nullptr;
   std::string ipcKey_;
+  EngineProfile profile_;
   std::string pageOrigin_;
   std::map<std::string, std::shared_ptr<EngineWindow>> windows_;
   std::map<std::uint32_t, Listener> listeners_;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/ipc.hpp"
-#include "host/result.hpp"
+#include "base/result.hpp"
 
 namespace tolvara::host {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "assets/utf8.hpp"
+#include "base/utf8.hpp"
 #include "host/args.hpp"
 #include "host/scripts.hpp"
 #include "host/startup_scripts.hpp"

@@ -12,39 +12,62 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "host/result.hpp"
+#include "base/http.hpp"
+#include "base/result.hpp"
 
 namespace tolvara::host {
 
-// Name of the engine's script-message channel behind the page's `ipc.postMessage` (on WebKitGTK:
-// window.webkit.messageHandlers.ipc, registered with reply; WebView2 has the one unnamed channel
-// window.chrome.webview); the shim script calls it.
-inline constexpr const char* ipcMessageHandlerName = "ipc";
+// Names the core gives every engine; an engine writes none of them itself.
+// The page's scheme, also the first label of the page origin's host on an http origin.
+inline constexpr const char* pageSchemeName = "tolvara";
+// The command channel's scheme, also its host's first label on an http origin.
+inline constexpr const char* channelSchemeName = "ipc";
+// The message channel's name where the engine names it (WebKit's script message handler).
+inline constexpr const char* messageChannelName = "ipc";
 
-// Custom schemes: the page's assets and the command channel, both on host "localhost".
-inline constexpr const char* assetSchemeName = "tolvara";
-inline constexpr const char* ipcSchemeName = "ipc";
+// How an engine serves the page: under a custom scheme of its own ("tolvara://localhost", WebKit),
+// or by intercepting an http origin in the reserved ".localhost" domain ("http://tolvara.localhost",
+// WebView2).
+enum class OriginForm { customScheme, httpHost };
+
+// The message channel the engine offers the page: WebKit's named script message handler, whose
+// posting returns the reply as a promise, or WebView2's `window.chrome.webview`, which answers with
+// message events. Picks the page-side shim.
+enum class MessageChannel { webkitHandler, chromeWebview };
+
+// What differs between engines, as values: the core derives every address and script from it.
+struct EngineProfile {
+  OriginForm originForm = OriginForm::customScheme;
+  MessageChannel messageChannel = MessageChannel::webkitHandler;
+};
+
+// The origin the page is served under: "tolvara://localhost" or "http://tolvara.localhost".
+[[nodiscard]] inline std::string pageOriginOf(OriginForm form) {
+  return form == OriginForm::httpHost ? std::string("http://") + pageSchemeName + ".localhost"
+                                      : std::string(pageSchemeName) + "://localhost";
+}
+// The command channel's base, ending in "/": "ipc://localhost/" or "http://ipc.localhost/".
+[[nodiscard]] inline std::string channelBaseOf(OriginForm form) {
+  return form == OriginForm::httpHost ? std::string("http://") + channelSchemeName + ".localhost/"
+                                      : std::string(channelSchemeName) + "://localhost/";
+}
+
+// `respond` made safe to call more than once: only the first call reaches it.
+template <typename T>
+[[nodiscard]] std::function<void(T)> replyOnce(std::function<void(T)> respond) {
+  auto held = std::make_shared<std::function<void(T)>>(std::move(respond));
+  return [held](T answer) {
+    if (!*held) return;
+    auto first = std::move(*held);
+    *held = nullptr;
+    first(std::move(answer));
+  };
+}
 
 // A script the engine runs in every new top-level document before any page script.
 struct StartupScript {
   std::string source;
   bool topFrameOnly = true;
-};
-
-// One HTTP-like request on a custom scheme (the asset scheme, the command channel "ipc").
-struct SchemeRequest {
-  std::string url;
-  std::string method;
-  std::vector<std::pair<std::string, std::string>> headers;  // names lower case
-  std::vector<std::uint8_t> body;
-};
-
-// The answer to a SchemeRequest.
-struct SchemeResponse {
-  int status = 200;
-  std::string reason = "OK";
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::vector<std::uint8_t> body;
 };
 
 // The four drag events of files dragged over or dropped on a web view.
@@ -86,14 +109,16 @@ struct WindowState {
 // Everything a window's web view needs from the application core. All callbacks run on the
 // main thread.
 struct WebViewServices {
-  std::string pageOrigin;                     // "tolvara://localhost" on WebKitGTK
+  std::string pageOrigin;                     // pageOriginOf(the engine's origin form)
+  std::string channelBase;                    // channelBaseOf(the same)
   std::string startUrl;                       // pageOrigin + "/index.html"
   std::vector<StartupScript> startupScripts;  // in injection order
-  // The asset protocol, answered at once.
-  std::function<SchemeResponse(const SchemeRequest&)> serveAsset;
-  // The command channel over the "ipc" scheme: the handler calls `respond` once, now or later on
-  // the main thread, or never (a call with a wrong key).
-  std::function<void(const SchemeRequest&, std::function<void(SchemeResponse)> respond)> handleIpcRequest;
+  // The asset protocol, answered at once. The answer is normalised (normalisedResponse): the
+  // engine hands it on as it is.
+  std::function<HttpResponse(const HttpRequest&)> serveAsset;
+  // The command channel under channelBase: the handler calls `respond` at most once, now or later
+  // on the main thread, or never (a call with a wrong key), with a normalised answer.
+  std::function<void(const HttpRequest&, std::function<void(HttpResponse)> respond)> handleIpcRequest;
   // The message-channel fallback: the text the page posted through `ipc.postMessage` and the URL of
   // the document that posted it. `reply` is called at most once, or never (a wrong key); the engine
   // hands its text to the page as it can: WebKitGTK as the value of the posting's promise, WebView2
@@ -143,8 +168,8 @@ public:
   virtual void postToMain(std::function<void()> fn) = 0;
   // Main thread: ends the loop; run() then returns this code.
   virtual void quit(int code) = 0;
-  // The origin the page is served under, e.g. "tolvara://localhost".
-  [[nodiscard]] virtual std::string pageOrigin() const = 0;
+  // How this engine serves the page and carries messages.
+  [[nodiscard]] virtual EngineProfile profile() const = 0;
 };
 
 // The OS effects of the link opener, behind a seam so tests can fake them. Called on a worker

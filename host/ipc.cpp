@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "host/system.hpp"
-#include "host/url.hpp"
+#include "base/url.hpp"
 
 namespace tolvara::host {
 namespace {
@@ -20,7 +20,7 @@ bool sameHost(std::string_view a, std::string_view b) {
   return true;
 }
 
-const std::string* findHeader(const SchemeRequest& request, std::string_view name) {
+const std::string* findHeader(const HttpRequest& request, std::string_view name) {
   for (const auto& [key, value] : request.headers) {
     if (key == name) return &value;
   }
@@ -62,7 +62,7 @@ Result<std::string> commandFromUrl(std::string_view url) {
   return out;
 }
 
-std::string contentTypeOf(const SchemeRequest& request) {
+std::string contentTypeOf(const HttpRequest& request) {
   const std::string* header = findHeader(request, "content-type");
   if (header == nullptr) return {};
   std::string type = header->substr(0, header->find(';'));
@@ -197,7 +197,7 @@ std::string dumpJson(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Result<IpcCall> parseIpcRequest(const SchemeRequest& request) {
+Result<IpcCall> parseIpcRequest(const HttpRequest& request) {
   IpcCall call;
   auto command = commandFromUrl(request.url);
   if (!command) return fail(command.error());
@@ -290,34 +290,34 @@ Result<IpcCall> parseIpcMessage(std::string_view message, std::string_view pageU
   return call;
 }
 
-SchemeResponse replyResponse(const IpcReply& reply, std::string_view pageOrigin) {
-  SchemeResponse response;
+HttpResponse replyResponse(const IpcReply& reply, std::string_view pageOrigin) {
+  HttpResponse response;
   response.status = reply.ok ? 200 : 400;
   response.reason = reply.ok ? "OK" : "Bad Request";
   if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&reply.value)) {
     response.body = *bytes;
-    response.headers.emplace_back("Content-Type", "application/octet-stream");
+    response.headers.push_back({"Content-Type", "application/octet-stream"});
   } else {
     const std::string text = dumpJson(std::get<nlohmann::json>(reply.value));
     response.body.assign(text.begin(), text.end());
-    response.headers.emplace_back("Content-Type", "application/json");
+    response.headers.push_back({"Content-Type", "application/json"});
   }
-  response.headers.emplace_back("Access-Control-Allow-Origin", std::string(pageOrigin));
-  response.headers.emplace_back("Access-Control-Expose-Headers", "Content-Type");
+  response.headers.push_back({"Access-Control-Allow-Origin", std::string(pageOrigin)});
+  response.headers.push_back({"Access-Control-Expose-Headers", "Content-Type"});
   return response;
 }
 
-bool isPreflight(const SchemeRequest& request) { return request.method == "OPTIONS"; }
+bool isPreflight(const HttpRequest& request) { return request.method == "OPTIONS"; }
 
-SchemeResponse preflightResponse(std::string_view pageOrigin) {
-  SchemeResponse response;
+HttpResponse preflightResponse(std::string_view pageOrigin) {
+  HttpResponse response;
   response.status = 204;
   response.reason = "No Content";
-  response.headers.emplace_back("Access-Control-Allow-Origin", std::string(pageOrigin));
-  response.headers.emplace_back("Access-Control-Allow-Methods", "POST");
-  response.headers.emplace_back("Access-Control-Allow-Headers",
-                                "Content-Type, X-Tolvara-Callback, X-Tolvara-Error, X-Tolvara-Key");
-  response.headers.emplace_back("Access-Control-Max-Age", "600");
+  response.headers.push_back({"Access-Control-Allow-Origin", std::string(pageOrigin)});
+  response.headers.push_back({"Access-Control-Allow-Methods", "POST"});
+  response.headers.push_back(
+      {"Access-Control-Allow-Headers", "Content-Type, X-Tolvara-Callback, X-Tolvara-Error, X-Tolvara-Key"});
+  response.headers.push_back({"Access-Control-Max-Age", "600"});
   return response;
 }
 

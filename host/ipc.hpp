@@ -13,7 +13,7 @@
 
 #include "host/engine.hpp"
 #include "host/permissions.hpp"
-#include "host/result.hpp"
+#include "base/result.hpp"
 
 namespace tolvara::host {
 
@@ -48,7 +48,7 @@ struct IpcReply {
 
 // Reads a call from a request on the "ipc" scheme; the error is the channel's message for a missing
 // or unreadable header, an unknown content type or a body that is not JSON.
-[[nodiscard]] Result<IpcCall> parseIpcRequest(const SchemeRequest& request);
+[[nodiscard]] Result<IpcCall> parseIpcRequest(const HttpRequest& request);
 
 // Reads a call posted through the message channel by the document at pageUrl.
 [[nodiscard]] Result<IpcCall> parseIpcMessage(std::string_view message, std::string_view pageUrl);
@@ -69,15 +69,15 @@ struct ReplyAddress {
 [[nodiscard]] std::optional<ReplyAddress> readReplyAddress(std::string_view message);
 
 // The response that carries a reply (or a channel error) back to the page at pageOrigin.
-[[nodiscard]] SchemeResponse replyResponse(const IpcReply& reply, std::string_view pageOrigin);
+[[nodiscard]] HttpResponse replyResponse(const IpcReply& reply, std::string_view pageOrigin);
 
 // True for the engine's CORS preflight ("OPTIONS") of a call: Chromium, and so WebView2, asks it
 // before a cross-origin POST with the channel's own headers. It is no call and carries none of them.
-[[nodiscard]] bool isPreflight(const SchemeRequest& request);
+[[nodiscard]] bool isPreflight(const HttpRequest& request);
 
 // The answer to a preflight: the page at pageOrigin may POST with the channel's headers. Anything
 // else still meets every check that a call meets.
-[[nodiscard]] SchemeResponse preflightResponse(std::string_view pageOrigin);
+[[nodiscard]] HttpResponse preflightResponse(std::string_view pageOrigin);
 
 // The message-channel text that carries a reply: {"bytes", "callback", "document", "error", "ok",
 // "value"}, where "bytes" says whether the value is a list of byte numbers. Without an address the

@@ -6,7 +6,7 @@
 #include <exception>
 #include <system_error>
 
-#include "assets/utf8.hpp"
+#include "base/utf8.hpp"
 #include "host/ipc.hpp"
 #include "host/link_opener.hpp"
 #include "host/system.hpp"

@@ -12,7 +12,7 @@
 
 #include "host/application.hpp"
 #include "host/engine.hpp"
-#include "host/result.hpp"
+#include "base/result.hpp"
 
 namespace tolvara::host {
 

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "assets/utf8.hpp"
+#include "base/utf8.hpp"
 #include "host/args.hpp"
-#include "host/glob.hpp"
+#include "base/glob.hpp"
 #include "host/scripts.hpp"
 
 namespace tolvara::host {

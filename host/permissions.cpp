@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "host/glob.hpp"
+#include "base/glob.hpp"
 
 namespace tolvara::host {
 namespace {

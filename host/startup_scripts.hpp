@@ -13,6 +13,7 @@ namespace tolvara::host {
 struct StartupScriptInputs {
   std::string ipcKey;
   std::string ipcUrl;  // the command channel's base, ending in "/"
+  MessageChannel messageChannel = MessageChannel::webkitHandler;
   std::string windowLabel;
   std::string webviewLabel;
   std::string trustPattern;

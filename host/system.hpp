@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <span>
 
-#include "host/result.hpp"
+#include "base/result.hpp"
 
 namespace tolvara::host {
 

@@ -31,7 +31,7 @@ namespace tolvara {
 HPP
   clang++ "${flags[@]}" -Wa,-I"$out" \
     "$root/tools/fuzz/serve_asset_request_fuzz.cpp" \
-    "$root"/assets/{siphash,bundle,protocol,sniffer,utf8}.cpp \
+    "$root"/assets/{siphash,bundle,protocol,sniffer}.cpp "$root"/base/{http,utf8}.cpp \
     "$out/fuzz_site_bundle.cpp" "$out/fuzz_site_bundle.S" \
     $(pkg-config --cflags --libs libbrotlidec) -o "$out/serve_asset_request_fuzz"
   # A few seeds: plain paths, encodings, separators.
@@ -44,7 +44,7 @@ HPP
 }
 
 build_parse_url() {
-  clang++ "${flags[@]}" "$root/tools/fuzz/parse_url_fuzz.cpp" "$root/host/url.cpp" "$root/assets/utf8.cpp" \
+  clang++ "${flags[@]}" "$root/tools/fuzz/parse_url_fuzz.cpp" "$root/base/url.cpp" "$root/base/utf8.cpp" \
     -o "$out/parse_url_fuzz"
   local corpus=$out/corpus-parse_url
   mkdir -p "$corpus"
@@ -57,8 +57,9 @@ build_parse_url() {
 
 build_ipc_call() {
   clang++ "${flags[@]}" "$root/tools/fuzz/ipc_call_fuzz.cpp" \
-    "$root"/host/{application,args,builtin_groups,glob,ipc,link_opener,permissions,startup_scripts,task_pool,url,system_posix,base_folders_posix}.cpp \
-    "$root/config/semver.cpp" "$root/assets/utf8.cpp" "$build_dir/host/generated/host_scripts.cpp" -pthread \
+    "$root"/host/{application,args,builtin_groups,ipc,link_opener,permissions,startup_scripts,task_pool,system_posix,base_folders_posix}.cpp \
+    "$root"/base/{glob,http,url,utf8}.cpp \
+    "$root/config/semver.cpp" "$build_dir/host/generated/host_scripts.cpp" -pthread \
     -o "$out/ipc_call_fuzz"
   # First byte even: a posted message (page URL, newline, text); odd: a request (command, type,
   # origin, body). A byte 0x01 stands for the right key.

@@ -240,7 +240,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     return MHD_YES;
   }
 
-  tolvara::AssetRequest assetRequest;
+  tolvara::HttpRequest assetRequest;
   assetRequest.url = request->target.starts_with('/') ? server.origin + request->target : request->target;
   assetRequest.method = method ? method : "";
   MHD_get_connection_values_n(
@@ -256,7 +256,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
   server.memoryInUse -= assetRequest.body.size();
   request->body = {};
 
-  tolvara::AssetResponse answer = tolvara::serveAssetRequest(tolvara::pageBundle(), server.origin, assetRequest);
+  tolvara::HttpResponse answer = tolvara::serveAssetRequest(tolvara::pageBundle(), server.origin, assetRequest);
   assetRequest = {};
   if (server.memoryInUse + answer.body.size() > memoryBudget) return answerRefusal(server, connection, 503);
 

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "assets/packer/open_file.hpp"
-#include "assets/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tolvara::packer {
 namespace fs = std::filesystem;

@@ -152,7 +152,7 @@ BENCHMARK(loadScript)->Unit(benchmark::kMillisecond);
 
 void serveScript(benchmark::State& state) {
   const ScriptBundle& s = scriptBundle();
-  tolvara::AssetRequest request;
+  tolvara::HttpRequest request;
   request.url = std::string(origin) + s.key;
   for (auto _ : state) {
     auto response = tolvara::serveAssetRequest(s.bundle, origin, request);

@@ -25,14 +25,6 @@ namespace {
 
 using webkitgtk::WkgWindow;
 
-constexpr const char* ipcScheme = "ipc";
-
-// "tolvara://localhost" -> "tolvara"
-std::string schemeOf(const std::string& origin) {
-  const std::size_t colon = origin.find("://");
-  return colon == std::string::npos ? origin : origin.substr(0, colon);
-}
-
 void setPreferredLanguages(WebKitWebContext* context) {
   std::vector<std::string> names;
   for (const gchar* const* name = g_get_language_names(); name != nullptr && *name != nullptr; ++name) {
@@ -90,7 +82,7 @@ public:
 
   Result<std::shared_ptr<EngineWindow>> openWindow(const WindowSettings& settings, const IconImage& icon,
                                                    std::string_view appId, WebViewServices services) override {
-    Result<WebKitWebContext*> context = contextFor(settings, appId, services.pageOrigin);
+    Result<WebKitWebContext*> context = contextFor(settings, appId);
     if (!context) return fail(context.error());
     const std::string label = settings.label;
     // Once, before the first web view exists: every view of the process draws the same way.
@@ -120,7 +112,7 @@ public:
     if (loop_ != nullptr) g_main_loop_quit(loop_);
   }
 
-  std::string pageOrigin() const override { return "tolvara://localhost"; }
+  EngineProfile profile() const override { return {OriginForm::customScheme, MessageChannel::webkitHandler}; }
 
 private:
   void windowClosed(const std::string& label) {
@@ -134,8 +126,7 @@ private:
   }
 
   // One context per data folder: two contexts must never share one folder.
-  Result<WebKitWebContext*> contextFor(const WindowSettings& settings, std::string_view appId,
-                                       const std::string& pageOrigin) {
+  Result<WebKitWebContext*> contextFor(const WindowSettings& settings, std::string_view appId) {
     std::string folder;
     // Caches go under the XDG cache home, apart from what must last (freedesktop convention);
     // a folder given in the settings keeps both.
@@ -184,9 +175,8 @@ private:
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     setPreferredLanguages(context);
     // Registered before any view navigates; both answer on the main thread.
-    webkit_web_context_register_uri_scheme(context, schemeOf(pageOrigin).c_str(), webkitgtk::answerAssetScheme,
-                                           nullptr, nullptr);
-    webkit_web_context_register_uri_scheme(context, ipcScheme, webkitgtk::answerIpcScheme, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, pageSchemeName, webkitgtk::answerAssetScheme, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, channelSchemeName, webkitgtk::answerIpcScheme, nullptr, nullptr);
     contexts_.emplace(folder, context);
     return context;
   }

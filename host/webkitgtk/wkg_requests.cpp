@@ -5,23 +5,10 @@
 #include <memory>
 #include <string_view>
 
-#include "assets/protocol.hpp"
 #include "host/webkitgtk/wkg_webview.hpp"
 
 namespace tolvara::host::webkitgtk {
 namespace {
-
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// RFC 9110 token characters: what a header name may hold.
-bool isHeaderName(std::string_view name) {
-  if (name.empty()) return false;
-  constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
-  return std::all_of(name.begin(), name.end(), [&](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           extra.find(c) != std::string_view::npos;
-  });
-}
 
 bool readBody(WebKitURISchemeRequest* request, std::vector<std::uint8_t>& body) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
@@ -65,7 +52,7 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason, Sou
 }
 
 void answerAssetRequest(WebKitURISchemeRequest* request, const WebViewServices& services) {
-  std::optional<SchemeRequest> read = readSchemeRequest(request);
+  std::optional<HttpRequest> read = readSchemeRequest(request);
   if (!read || !services.serveAsset) {
     finishBadRequest(request);
     return;
@@ -74,7 +61,7 @@ void answerAssetRequest(WebKitURISchemeRequest* request, const WebViewServices& 
 }
 
 void answerIpcRequest(WebKitURISchemeRequest* request, const WebViewServices& services) {
-  std::optional<SchemeRequest> read = readSchemeRequest(request);
+  std::optional<HttpRequest> read = readSchemeRequest(request);
   if (!read || !services.handleIpcRequest) {
     finishBadRequest(request);
     return;
@@ -82,22 +69,19 @@ void answerIpcRequest(WebKitURISchemeRequest* request, const WebViewServices& se
   // The core may answer later from the main loop, or never (a wrong key): hold the request.
   g_object_ref(request);
   auto held = std::shared_ptr<WebKitURISchemeRequest>(request, [](WebKitURISchemeRequest* r) { g_object_unref(r); });
-  auto answered = std::make_shared<bool>(false);
-  services.handleIpcRequest(*read, [held, answered](SchemeResponse response) {
-    if (*answered) return;
-    *answered = true;
-    finishSchemeRequest(held.get(), std::move(response));
-  });
+  // The core answers at most once.
+  services.handleIpcRequest(*read,
+                            [held](HttpResponse response) { finishSchemeRequest(held.get(), std::move(response)); });
 }
 
 }  // namespace
 
-std::optional<SchemeRequest> readSchemeRequest(WebKitURISchemeRequest* request) {
+std::optional<HttpRequest> readSchemeRequest(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (uri == nullptr || method == nullptr || *method == '\0') return std::nullopt;
   if (!g_uri_is_valid(uri, G_URI_FLAGS_ENCODED, nullptr)) return std::nullopt;
-  SchemeRequest out;
+  HttpRequest out;
   out.url = uri;
   out.method = method;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
@@ -106,41 +90,23 @@ std::optional<SchemeRequest> readSchemeRequest(WebKitURISchemeRequest* request) 
     const char* name = nullptr;
     const char* value = nullptr;
     while (soup_message_headers_iter_next(&it, &name, &value)) {
-      std::string lowerName(name);
-      std::transform(lowerName.begin(), lowerName.end(), lowerName.begin(), asciiLower);
-      if (!isHeaderName(lowerName)) return std::nullopt;
-      out.headers.emplace_back(std::move(lowerName), value);
+      out.headers.push_back(HttpHeader{asciiLower(name), value});
     }
   }
   if (!readBody(request, out.body)) return std::nullopt;
   return out;
 }
 
-void finishSchemeRequest(WebKitURISchemeRequest* request, SchemeResponse response) {
-  if (response.status < 100 || response.status > 999) {
-    finishBadRequest(request);
-    return;
-  }
+void finishSchemeRequest(WebKitURISchemeRequest* request, HttpResponse response) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   std::string contentType;
   for (const auto& [name, value] : response.headers) {
-    if (!isHeaderName(name)) {
-      soup_message_headers_unref(headers);
-      finishBadRequest(request);
-      return;
-    }
-    if (!isSendableHeaderValue(value)) continue;  // the asset protocol's rule, for both schemes
     soup_message_headers_append(headers, name.c_str(), value.c_str());
     if (g_ascii_strcasecmp(name.c_str(), "content-type") == 0) contentType = value;
   }
-  std::string reason = response.reason;
-  if (reason.empty()) {
-    const char* phrase = soup_status_get_phrase(static_cast<guint>(response.status));
-    reason = (phrase != nullptr && *phrase != '\0') ? phrase : "OK";
-  }
   // WebKit takes the MIME type from the response object, not from the header list.
-  finish(request, response.status, reason.c_str(), headers, contentType.empty() ? nullptr : contentType.c_str(),
-         std::move(response.body));
+  finish(request, response.status, response.reason.c_str(), headers,
+         contentType.empty() ? nullptr : contentType.c_str(), std::move(response.body));
 }
 
 void finishBadRequest(WebKitURISchemeRequest* request) {
@@ -183,12 +149,10 @@ bool answerScriptMessage(const WebViewServices& services, JSCValue* value, WebKi
     }
     WebKitScriptMessageReply* reply;
     JSCContext* context;
-    bool answered = false;
   };
   auto pending = std::make_shared<Pending>(reply, jsc_value_get_context(value));
+  // The core answers at most once.
   services.handleIpcMessage(message, pageUrl != nullptr ? pageUrl : "", [pending](std::string answer) {
-    if (pending->answered) return;
-    pending->answered = true;
     JSCValue* result = jsc_value_new_string(pending->context, answer.c_str());
     webkit_script_message_reply_return_value(pending->reply, result);
     g_object_unref(result);

@@ -1,6 +1,6 @@
 #pragma once
-// Request answering: WebKit's custom-scheme requests read into the core's SchemeRequest and
-// finished with its SchemeResponse, the answers of the asset scheme and of the command channel
+// Request answering: WebKit's custom-scheme requests read into the core's HttpRequest and
+// finished with its HttpResponse, the answers of the asset scheme and of the command channel
 // scheme, and the message channel with its held reply. Main thread only.
 
 #include <optional>
@@ -12,13 +12,12 @@
 namespace tolvara::host::webkitgtk {
 
 // Reads URL, method, headers (names lower-cased) and body; nullopt when the request cannot be
-// represented (no URL, a URL that does not parse, no method, an unreadable body).
-[[nodiscard]] std::optional<SchemeRequest> readSchemeRequest(WebKitURISchemeRequest* request);
+// represented (no URL, a URL that does not parse, no method, an unreadable body). Header names are
+// checked by the core.
+[[nodiscard]] std::optional<HttpRequest> readSchemeRequest(WebKitURISchemeRequest* request);
 
-// Answers with status, reason, headers and body. Header values with bytes other than visible
-// ASCII or tab are left out; a response WebKit cannot take (bad status or header name) becomes
-// a 400 "Bad Request" without body.
-void finishSchemeRequest(WebKitURISchemeRequest* request, SchemeResponse response);
+// Answers with the core's normalised response: status, reason, headers and body as they are.
+void finishSchemeRequest(WebKitURISchemeRequest* request, HttpResponse response);
 
 // Answers 400 "Bad Request" without body.
 void finishBadRequest(WebKitURISchemeRequest* request);
@@ -27,13 +26,13 @@ void finishBadRequest(WebKitURISchemeRequest* request);
 // Request" when the request cannot be read or comes from no web view of ours.
 void answerAssetScheme(WebKitURISchemeRequest* request, gpointer);
 
-// The command channel scheme's handler: the request is held until the core answers it (once, now
-// or later) or never (a wrong key); 400 "Bad Request" as for the asset scheme.
+// The command channel scheme's handler: the request is held until the core answers it (at most
+// once, now or later) or never (a wrong key); 400 "Bad Request" as for the asset scheme.
 void answerIpcScheme(WebKitURISchemeRequest* request, gpointer);
 
 // The message channel: hands the text the page posted (`value`) and the posting document's URL
-// (`pageUrl`, may be nullptr) to services.handleIpcMessage, holding `reply` until the core answers.
-// False, and nothing held, when the core takes no messages.
+// (`pageUrl`, may be nullptr) to services.handleIpcMessage, holding `reply` until the core answers
+// (at most once). False, and nothing held, when the core takes no messages.
 [[nodiscard]] bool answerScriptMessage(const WebViewServices& services, JSCValue* value,
                                        WebKitScriptMessageReply* reply, const char* pageUrl);
 

@@ -9,7 +9,6 @@ namespace tolvara::host::webkitgtk {
 namespace {
 
 constexpr const char* webViewKey = "tolvara-web-view";
-constexpr const char* messageChannel = "ipc";
 
 void addStartupScripts(WebKitUserContentManager* manager, const std::vector<StartupScript>& scripts) {
   for (const StartupScript& script : scripts) {
@@ -48,7 +47,7 @@ Result<std::unique_ptr<WkgWebView>> WkgWebView::create(const WindowSettings& s, 
 
   WebKitUserContentManager* contentManager = webkit_user_content_manager_new();
   addStartupScripts(contentManager, services.startupScripts);
-  webkit_user_content_manager_register_script_message_handler_with_reply(contentManager, messageChannel, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(contentManager, messageChannelName, nullptr);
   g_signal_connect(contentManager, "script-message-with-reply-received::ipc", G_CALLBACK(onScriptMessage), web.get());
 
   WebKitSettings* settings = makeSettings(s, path);

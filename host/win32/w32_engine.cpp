@@ -117,7 +117,7 @@ public:
     PostQuitMessage(code);
   }
 
-  std::string pageOrigin() const override { return std::string("http://") + assetSchemeName + ".localhost"; }
+  EngineProfile profile() const override { return {OriginForm::httpHost, MessageChannel::chromeWebview}; }
 
 private:
   // A nested loop while the engine starts: WebView2 answers through window messages.

@@ -1,6 +1,6 @@
 #include "host/win32/w32_text.hpp"
 
-#include "host/url.hpp"
+#include "base/url.hpp"
 
 #include <climits>
 #include <cstdio>
@@ -134,7 +134,7 @@ Result<std::string> shellOpenTarget(std::string_view text) {
     if (text.find('"') != std::string_view::npos) return fail("the path contains a quote, which no Windows name holds");
     return std::string(text);
   }
-  return host::percentEncoded(text, needsEncoding);
+  return percentEncoded(text, needsEncoding);
 }
 
 std::wstring commandLineArgument(const std::wstring& argument) {

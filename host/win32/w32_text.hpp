@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/result.hpp"
+#include "base/result.hpp"
 
 namespace tolvara::host::win32 {
 

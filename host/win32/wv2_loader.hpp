@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "host/result.hpp"
+#include "base/result.hpp"
 
 namespace tolvara::host::win32 {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "assets/protocol.hpp"
+#include "base/http.hpp"
 #include "host/win32/w32_text.hpp"
 #include "host/win32/wv2_held_requests.hpp"
 #include "host/win32/wv2_lifecycle.hpp"
@@ -22,20 +22,6 @@ std::string takeText(LPWSTR text) {
   return out;
 }
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// RFC 9110 token characters: what a header name may hold.
-bool isHeaderName(std::string_view name) {
-  if (name.empty()) return false;
-  constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
-  for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    extra.find(c) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
-}
-
 std::vector<std::uint8_t> readStream(IStream* stream) {
   std::vector<std::uint8_t> out;
   if (stream == nullptr) return out;
@@ -50,9 +36,9 @@ std::vector<std::uint8_t> readStream(IStream* stream) {
   return out;
 }
 
-// The engine's request as the core's SchemeRequest.
-SchemeRequest readRequest(ICoreWebView2WebResourceRequest* request) {
-  SchemeRequest out;
+// The engine's request as the core's HttpRequest.
+HttpRequest readRequest(ICoreWebView2WebResourceRequest* request) {
+  HttpRequest out;
   LPWSTR uri = nullptr;
   if (SUCCEEDED(request->get_Uri(&uri))) out.url = takeText(uri);
   LPWSTR method = nullptr;
@@ -65,9 +51,8 @@ SchemeRequest readRequest(ICoreWebView2WebResourceRequest* request) {
       LPWSTR name = nullptr;
       LPWSTR value = nullptr;
       if (SUCCEEDED(it->GetCurrentHeader(&name, &value))) {
-        std::string lowerName = takeText(name);
-        for (char& c : lowerName) c = asciiLower(c);
-        out.headers.emplace_back(std::move(lowerName), takeText(value));
+        std::string lowerName = asciiLower(takeText(name));
+        out.headers.push_back(HttpHeader{std::move(lowerName), takeText(value)});
       }
       BOOL next = FALSE;
       if (FAILED(it->MoveNext(&next)) || !next) break;
@@ -78,25 +63,18 @@ SchemeRequest readRequest(ICoreWebView2WebResourceRequest* request) {
   return out;
 }
 
-// The core's answer as an engine response over an in-memory stream; empty if the engine refuses it.
+// The core's normalised answer as an engine response over an in-memory stream; empty if the
+// engine refuses it.
 ComRef<ICoreWebView2WebResourceResponse> makeResponse(ICoreWebView2Environment* environment,
-                                                      const SchemeResponse& response) {
-  std::vector<HttpHeader> headers;
-  for (const auto& [name, value] : response.headers) {
-    if (isHeaderName(name)) headers.push_back(HttpHeader{name, value});
-  }
-  const bool valid = response.status >= 100 && response.status <= 999;
-  const int status = valid ? response.status : 400;
-  std::string reason = valid ? response.reason : std::string("Bad Request");
-  if (reason.empty()) reason = std::string(reasonPhraseOf(status));
-  Result<std::wstring> wideReason = widen(reason, "the reason phrase");
-  Result<std::wstring> wideHeaders = widen(valid ? headerText(headers) : std::string(), "the response headers");
+                                                      const HttpResponse& response) {
+  Result<std::wstring> wideReason = widen(response.reason, "the reason phrase");
+  Result<std::wstring> wideHeaders = widen(headerText(response.headers), "the response headers");
   const std::vector<std::uint8_t>& body = response.body;
   ComRef<IStream> stream = ComRef<IStream>::adopt(
-      SHCreateMemStream(body.empty() ? nullptr : body.data(), valid ? static_cast<UINT>(body.size()) : 0u));
+      SHCreateMemStream(body.empty() ? nullptr : body.data(), static_cast<UINT>(body.size())));
   ComRef<ICoreWebView2WebResourceResponse> out;
   if (!stream) return out;
-  if (FAILED(environment->CreateWebResourceResponse(stream.get(), status,
+  if (FAILED(environment->CreateWebResourceResponse(stream.get(), response.status,
                                                     wideReason ? wideReason.value().c_str() : L"OK",
                                                     wideHeaders ? wideHeaders.value().c_str() : L"", out.put()))) {
     out.reset();
@@ -106,13 +84,6 @@ ComRef<ICoreWebView2WebResourceResponse> makeResponse(ICoreWebView2Environment* 
 
 bool startsWith(const std::string& text, const std::string& prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// "http://tolvara.localhost" -> "http://ipc.localhost/": the command channel beside the page origin.
-std::string ipcBaseBeside(const std::string& pageOrigin) {
-  const std::size_t scheme = pageOrigin.find("://");
-  return (scheme == std::string::npos ? std::string("http") : pageOrigin.substr(0, scheme)) + "://" + ipcSchemeName +
-         ".localhost/";
 }
 
 }  // namespace
@@ -219,14 +190,14 @@ Result<void> addRequestHandling(const std::shared_ptr<Wv2View::Shared>& view) {
         if (!shared || shared->closed || args == nullptr) return S_OK;
         ComRef<ICoreWebView2WebResourceRequest> request;
         if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
-        SchemeRequest read = readRequest(request.get());
+        HttpRequest read = readRequest(request.get());
         const WebViewServices& services = *shared->services;
         if (startsWith(read.url, shared->ipcPrefix) && services.handleIpcRequest) {
           ComRef<ICoreWebView2Deferral> deferral;
           if (FAILED(args->GetDeferral(deferral.put())) || !deferral) return S_OK;
           // The reply may travel through a worker task; it carries only the request's number.
           const std::uint64_t id = shared->heldRequests.hold(args, deferral.get());
-          services.handleIpcRequest(read, [weak, id](SchemeResponse response) {
+          services.handleIpcRequest(read, [weak, id](HttpResponse response) {
             auto live = weak.lock();
             if (!live || live->closed) return;
             auto made = makeResponse(live->environment.get(), response);
@@ -259,10 +230,8 @@ Result<void> addMessageChannel(const std::shared_ptr<Wv2View::Shared>& view) {
         LPWSTR source = nullptr;
         std::string pageUrl = SUCCEEDED(args->get_Source(&source)) ? takeText(source) : std::string();
         const std::uint64_t document = shared->documents.current();
-        auto answered = std::make_shared<bool>(false);
-        shared->services->handleIpcMessage(message, pageUrl, [weak, document, answered](std::string answer) {
-          if (*answered) return;
-          *answered = true;
+        // The core answers at most once.
+        shared->services->handleIpcMessage(message, pageUrl, [weak, document](std::string answer) {
           auto live = weak.lock();
           if (!live || live->closed) return;
           // Only the document that asked gets the answer, not one that replaced it meanwhile; a
@@ -428,7 +397,7 @@ Result<std::unique_ptr<Wv2View>> Wv2View::create(const WebView2Loader& loader, H
     return webviewError(E_NOINTERFACE);
   }
   shared->assetPrefix = services.pageOrigin + "/";
-  shared->ipcPrefix = ipcBaseBeside(services.pageOrigin);
+  shared->ipcPrefix = services.channelBase;
   shared->onEngineGone = std::move(onEngineGone);
   std::unique_ptr<Wv2View> view(new Wv2View(shared));
 

@@ -150,8 +150,8 @@ TEST(AppStateFrom, ServesThePageFromTheContextsBundle) {
   const auto state = appStateFrom(std::move(built.value()));
   EXPECT_EQ(state->config.appId, "com.tvrlab.dictionary");
   EXPECT_EQ(state->windowIcon.rgba.size(), 4096u);
-  const host::SchemeResponse page =
-      state->serveAsset(host::SchemeRequest{"tolvara://localhost/index.html", "GET", {}, {}}, "tolvara://localhost");
+  const HttpResponse page =
+      state->serveAsset("tolvara://localhost", HttpRequest{"tolvara://localhost/index.html", "GET", {}, {}});
   EXPECT_EQ(page.status, 200);
   const std::string body(page.body.begin(), page.body.end());
   EXPECT_NE(body.find("<html"), std::string::npos);

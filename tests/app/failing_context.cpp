@@ -3,10 +3,10 @@
 
 namespace tolvara {
 
-host::Result<AppContext> buildAppContext() {
+Result<AppContext> buildAppContext() {
   auto version = parseSemVer("0.1");
-  if (!version) return host::fail("product version: " + version.error());
-  return host::fail("unreachable: the version above does not parse");
+  if (!version) return fail("product version: " + version.error());
+  return fail("unreachable: the version above does not parse");
 }
 
 }  // namespace tolvara

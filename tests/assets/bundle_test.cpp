@@ -35,7 +35,7 @@ TEST(AssetBundle, EveryFileOfThePackedFolderLoadsAsItsOwnBytes) {
     const std::string key = keyOf(entry.path());
     keysOnDisk.insert(key);
     const auto loaded = bundle.load(key);
-    ASSERT_TRUE(loaded.has_value()) << key;
+    ASSERT_TRUE(loaded.ok()) << key;
     EXPECT_EQ(*loaded, readBytes(entry.path())) << key;
   }
   std::set<std::string> keysInBundle;
@@ -66,7 +66,7 @@ TEST(AssetBundle, LookupMatchesTheKeyExactly) {
         "/index.html ", "", "/", "/docs", "/docs/", std::string_view("/index.html\0", 12)};
   for (const std::string_view text : texts) {
     EXPECT_EQ(bundle.find(text), nullptr) << '"' << text << '"';
-    EXPECT_FALSE(bundle.load(text).has_value()) << '"' << text << '"';
+    EXPECT_FALSE(bundle.load(text).ok()) << '"' << text << '"';
   }
 }
 
@@ -95,10 +95,10 @@ TEST(AssetBundle, IdenticalFilesShareOneStreamAndLoadIndependently) {
   EXPECT_EQ(bundle.find("/404.html")->data.data(), bundle.find("/_not-found.html")->data.data());
 
   auto first = bundle.load("/a/same.js");
-  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(first.ok());
   std::fill(first->begin(), first->end(), std::uint8_t{'x'});  // the caller owns its buffer
   const auto second = bundle.load("/b/same.js");
-  ASSERT_TRUE(second.has_value());
+  ASSERT_TRUE(second.ok());
   EXPECT_EQ(*second, bytesOf("export const same = 42;\n"));
 }
 
@@ -106,7 +106,7 @@ TEST(AssetBundle, LoadingTwiceGivesTwoSeparateEqualBuffers) {
   const AssetBundle& bundle = siteBundle();
   const auto one = bundle.load("/index.html");
   const auto two = bundle.load("/index.html");
-  ASSERT_TRUE(one.has_value() && two.has_value());
+  ASSERT_TRUE(one.ok() && two.ok());
   EXPECT_EQ(*one, *two);
   EXPECT_NE(one->data(), two->data());
 }
@@ -138,7 +138,7 @@ TEST(AssetBundle, EmptyFileIsPresentAndLoadsAsNoBytes) {
   ASSERT_NE(entry, nullptr);
   EXPECT_FALSE(entry->data.empty());  // a real, complete stream
   const auto loaded = bundle.load("/empty.txt");
-  ASSERT_TRUE(loaded.has_value());
+  ASSERT_TRUE(loaded.ok());
   EXPECT_TRUE(loaded->empty());
 }
 
@@ -148,7 +148,7 @@ TEST(AssetBundle, EmptyBundleAnswersNoneForEveryText) {
     EXPECT_TRUE(bundle.displacements.empty());
     for (const std::string_view key : {"/index.html", "/", ""}) {
       EXPECT_EQ(bundle.find(key), nullptr);
-      EXPECT_FALSE(bundle.load(key).has_value());
+      EXPECT_FALSE(bundle.load(key).ok());
     }
   }
 }
@@ -171,7 +171,7 @@ TEST(AssetBundle, FileLargerThanTheDecoderWindowLoadsWhole) {
   folder.write("big/data.txt", text);
   const testing::PackedView view(packer::packFolder(folder.path()));
   const auto loaded = view.bundle().load("/big/data.txt");
-  ASSERT_TRUE(loaded.has_value());
+  ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(loaded->size(), text.size());
   EXPECT_TRUE(std::equal(loaded->begin(), loaded->end(), text.begin()));
 }
@@ -190,7 +190,7 @@ class DamagedStream : public ::testing::Test {
   }
 
   // Loads "/big.txt" from a bundle whose stream is `stream`.
-  std::optional<std::vector<std::uint8_t>> loadWith(std::vector<std::uint8_t> replacement) {
+  Result<std::vector<std::uint8_t>> loadWith(std::vector<std::uint8_t> replacement) {
     packer::PackedBundle copy = view_->packed();
     copy.streams.at(0) = std::move(replacement);
     const testing::PackedView damaged(std::move(copy));
@@ -204,7 +204,7 @@ class DamagedStream : public ::testing::Test {
 
 TEST_F(DamagedStream, IntactStreamLoads) {
   const auto loaded = view_->bundle().load("/big.txt");
-  ASSERT_TRUE(loaded.has_value());
+  ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(*loaded, original_);
 }
 
@@ -213,7 +213,7 @@ TEST_F(DamagedStream, StreamCutShortLoadsAsNone) {
   for (const std::size_t keep : {std::size_t{0}, std::size_t{1}, whole.size() / 3,
                                  whole.size() / 2, whole.size() - 1}) {
     const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep));
-    EXPECT_FALSE(loadWith(cut).has_value()) << "kept " << keep << " of " << whole.size();
+    EXPECT_FALSE(loadWith(cut).ok()) << "kept " << keep << " of " << whole.size();
   }
 }
 
@@ -227,8 +227,31 @@ TEST_F(DamagedStream, CorruptStreamLoadsAsNone) {
   for (const auto& [name, bytes] : {std::pair{"reserved window size", invalidHeader},
                                     std::pair{"bytes after the last meta-block", trailingBytes},
                                     std::pair{"all ones", allOnes}}) {
-    EXPECT_FALSE(loadWith(bytes).has_value()) << name;
+    EXPECT_FALSE(loadWith(bytes).ok()) << name;
   }
+}
+
+// The errors say which key and what went wrong, so a damaged bundle is found from the message.
+TEST_F(DamagedStream, ErrorsNameTheKeyAndTheFault) {
+  const std::vector<std::uint8_t> whole = view_->packed().streams.at(0);
+  const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+  std::vector<std::uint8_t> trailing = whole;
+  trailing.push_back(0x00);
+  std::vector<std::uint8_t> reserved = whole;
+  reserved[0] = 0x11;
+  const std::vector<std::pair<std::vector<std::uint8_t>, std::string>> cases = {
+      {cut, "asset /big.txt: the Brotli stream is cut short"},
+      {trailing, "asset /big.txt: bytes after the end of the Brotli stream"},
+      {reserved, "asset /big.txt: the Brotli stream is damaged ("},
+  };
+  for (const auto& [bytes, message] : cases) {
+    const auto loaded = loadWith(bytes);
+    ASSERT_FALSE(loaded.ok()) << message;
+    EXPECT_EQ(loaded.error().substr(0, message.size()), message);
+  }
+  const auto absent = view_->bundle().load("/no/such.txt");
+  ASSERT_FALSE(absent.ok());
+  EXPECT_EQ(absent.error(), "no asset under the key /no/such.txt");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "assets/packer/pack.hpp"
-#include "assets/utf8.hpp"
+#include "base/utf8.hpp"
 #include "bundle_fixture.hpp"
 
 // File names outside ASCII, through the packer's own reading of the folder: on Windows such names
@@ -26,7 +26,7 @@ TEST(PackerPaths, KeysAndContentsOfNamesOutsideAscii) {
   const std::string key = "/\u1000\u103b/" + myanmarName + ".txt";
   ASSERT_EQ(view.bundle().slots.size(), 2u);
   const auto loaded = view.bundle().load(key);
-  ASSERT_TRUE(loaded.has_value()) << key;
+  ASSERT_TRUE(loaded.ok()) << key;
   EXPECT_EQ(std::string(loaded->begin(), loaded->end()), "Karen word\n");
 }
 
@@ -34,7 +34,7 @@ TEST(PackerPaths, TheSiteFixtureKeepsItsMyanmarFileName) {
   const fs::path site = pathFromUtf8(TOLVARA_SITE_FIXTURE);
   const testing::PackedView view(packer::packFolder(site));
   const auto loaded = view.bundle().load("/" + myanmarName + ".txt");
-  ASSERT_TRUE(loaded.has_value());
+  ASSERT_TRUE(loaded.ok());
   const auto onDisk = testing::readBytes(site / pathFromUtf8(myanmarName + ".txt"));
   ASSERT_FALSE(onDisk.empty());
   EXPECT_EQ(*loaded, onDisk);

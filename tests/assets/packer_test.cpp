@@ -173,7 +173,7 @@ TEST(Packer, CompressesWithQuality9AndA22BitWindow) {
     // The stream header's window code: a set low bit, then 22 - 17 = 5 in the next three bits.
     EXPECT_EQ(stream[0] & 0x0f, (5 << 1) | 1) << text.size() << " bytes";
     const auto decoded = decodeBrotliStream(stream);
-    ASSERT_TRUE(decoded.has_value()) << text.size() << " bytes";
+    ASSERT_TRUE(decoded.ok()) << text.size() << " bytes";
     EXPECT_EQ(std::string(decoded->begin(), decoded->end()), text);
   }
 }
@@ -216,7 +216,7 @@ TEST(Packer, LinkedFilesAndFoldersArePackedLikeRealOnes) {
   EXPECT_EQ(view.bundle().slots.size(), std::size(cases));
   for (const auto& [key, content] : cases) {
     const auto loaded = view.bundle().load(key);
-    ASSERT_TRUE(loaded.has_value()) << key;
+    ASSERT_TRUE(loaded.ok()) << key;
     EXPECT_EQ(std::string(loaded->begin(), loaded->end()), content) << key;
   }
 }

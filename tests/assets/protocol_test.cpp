@@ -8,7 +8,7 @@
 #include <string>
 
 #include "assets/protocol.hpp"
-#include "assets/utf8.hpp"
+#include "base/utf8.hpp"
 #include "assets_no_document_bundle.hpp"
 #include "assets_site_bundle.hpp"
 #include "tolvara_page_bundle.hpp"
@@ -31,8 +31,8 @@ std::string served(const std::string& key) {
   return body;
 }
 
-AssetResponse get(std::string url, std::string method = "GET") {
-  AssetRequest request;
+HttpResponse get(std::string url, std::string method = "GET") {
+  HttpRequest request;
   request.url = std::move(url);
   request.method = std::move(method);
   return serveAssetRequest(siteBundle(), origin, request);
@@ -95,7 +95,7 @@ TEST(ServeAssetRequest, AnswersEachUrlWithItsFileAndType) {
       {o + "/raw.bin", "GET", "application/octet-stream", "/raw.bin"},
   };
   for (const Case& c : cases) {
-    const AssetResponse r = get(c.url, c.method);
+    const HttpResponse r = get(c.url, c.method);
     SCOPED_TRACE(c.method + " " + c.url);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.reason, "OK");
@@ -109,21 +109,21 @@ TEST(ServeAssetRequest, AnswersEachUrlWithItsFileAndType) {
 }
 
 TEST(ServeAssetRequest, IgnoresRequestHeadersAndBody) {
-  AssetRequest request;
+  HttpRequest request;
   request.url = std::string(origin) + "/logo.png";
   request.method = "POST";
   request.headers = {{"range", "bytes=0-9"}, {"if-none-match", "\"x\""}};
   request.body = {'a', 'b'};
-  const AssetResponse r = serveAssetRequest(siteBundle(), origin, request);
+  const HttpResponse r = serveAssetRequest(siteBundle(), origin, request);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(text(r.body), served("/logo.png"));
 }
 
 TEST(ServeAssetRequest, UsesTheGivenPageOrigin) {
   const std::string devOrigin = "http://127.0.0.1:8080";
-  AssetRequest request;
+  HttpRequest request;
   request.url = devOrigin + "/logo.png";
-  const AssetResponse r = serveAssetRequest(siteBundle(), devOrigin, request);
+  const HttpResponse r = serveAssetRequest(siteBundle(), devOrigin, request);
   EXPECT_EQ(r.headers.at(0).value, devOrigin);
   EXPECT_EQ(r.headers.at(1).value, "image/png");
 }
@@ -137,9 +137,9 @@ TEST(ServeAssetRequest, WithoutADocumentAnswers500NamingTheLookupPath) {
   for (const Case& c : {Case{o, "asset not found: index.html"},
                         Case{o + "/nothing/here/", "asset not found: nothing/here"},
                         Case{o + "/caf%C3%A9%FF", "asset not found: caf\xc3\xa9\xef\xbf\xbd"}}) {
-    AssetRequest request;
+    HttpRequest request;
     request.url = c.url;
-    const AssetResponse r = serveAssetRequest(noDocumentBundle(), origin, request);
+    const HttpResponse r = serveAssetRequest(noDocumentBundle(), origin, request);
     EXPECT_EQ(r.status, 500) << c.url;
     EXPECT_EQ(r.reason, "Internal Server Error");
     ASSERT_EQ(r.headers.size(), 2U);
@@ -149,16 +149,16 @@ TEST(ServeAssetRequest, WithoutADocumentAnswers500NamingTheLookupPath) {
     EXPECT_EQ(r.headers[1].value, origin);
     EXPECT_EQ(text(r.body), c.body);
   }
-  AssetRequest present;
+  HttpRequest present;
   present.url = o + "/app.js";
   EXPECT_EQ(serveAssetRequest(noDocumentBundle(), origin, present).status, 200);
 }
 
 TEST(ServeAssetRequest, AnOriginThatCannotBeAHeaderGives500) {
   const std::string badOrigin = "tolvara://local\nhost";
-  AssetRequest request;
+  HttpRequest request;
   request.url = badOrigin + "/logo.png";
-  const AssetResponse r = serveAssetRequest(siteBundle(), badOrigin, request);
+  const HttpResponse r = serveAssetRequest(siteBundle(), badOrigin, request);
   EXPECT_EQ(r.status, 500);
   EXPECT_NE(text(r.body).find("access-control-allow-origin"), std::string::npos);
 }
@@ -188,7 +188,7 @@ TEST(ServeAssetRequest, EveryHostileUrlGetsTheDocument) {
       "?#",
   };
   for (const std::string& url : urls) {
-    const AssetResponse r = get(url);
+    const HttpResponse r = get(url);
     EXPECT_EQ(r.status, 200) << url.substr(0, 60);
     EXPECT_EQ(text(r.body), served("/index.html")) << url.substr(0, 60);
   }
@@ -313,29 +313,6 @@ TEST(RepairUtf8, ReplacesEachMaximalInvalidSubpartOnce) {
   }
 }
 
-TEST(SendableHeaders, LeavesOutValuesWithBytesAnEngineCannotTake) {
-  const std::vector<HttpHeader> headers = {
-      {"a", "text/html"},    {"b", "tab\there ok"}, {"c", "line\nbreak"},
-      {"d", "caf\xc3\xa9"},  {"e", "del\x7f"},      {"f", ""},
-      {"g", std::string("nul\0", 4)},
-  };
-  const std::vector<HttpHeader> kept = sendableHeaders(headers);
-  std::vector<std::string> names;
-  for (const auto& h : kept) names.push_back(h.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "f"}));
-  EXPECT_EQ(headerText(headers), "a: text/html\nb: tab\there ok\nf: \n");
-}
-
-TEST(ReasonPhrase, StandardPhraseOrOk) {
-  EXPECT_EQ(reasonPhraseOf(200), "OK");
-  EXPECT_EQ(reasonPhraseOf(400), "Bad Request");
-  EXPECT_EQ(reasonPhraseOf(500), "Internal Server Error");
-  EXPECT_EQ(reasonPhraseOf(401), "Unauthorized");
-  EXPECT_EQ(reasonPhraseOf(502), "Bad Gateway");
-  EXPECT_EQ(reasonPhraseOf(599), "OK");
-  EXPECT_EQ(reasonPhraseOf(0), "OK");
-}
-
 // The program's own page: every file gets the type its kind calls for, and that type comes from
 // the sniffer for the kinds it recognises and from the name for the rest, so no signature of the
 // sniffer misreads one of them. A file of a kind not listed here needs a decision, so it fails.
@@ -361,12 +338,12 @@ TEST(PageBundle, EveryFileIsServedWithTheTypeOfItsKind) {
     const std::string key(entry.key);
     const std::string suffix = key.substr(key.rfind('.') + 1);
     suffixesSeen.insert(suffix);
-    AssetRequest request;
+    HttpRequest request;
     request.url = std::string(origin) + key;
-    const AssetResponse r = serveAssetRequest(page, origin, request);
+    const HttpResponse r = serveAssetRequest(page, origin, request);
     EXPECT_EQ(r.status, 200) << key;
     const auto loaded = page.load(key);
-    ASSERT_TRUE(loaded.has_value()) << key;
+    ASSERT_TRUE(loaded.ok()) << key;
     EXPECT_EQ(r.body, *loaded) << key;
     const auto kind = kindOfSuffix.find(suffix);
     if (kind == kindOfSuffix.end()) {

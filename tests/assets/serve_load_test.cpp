@@ -52,9 +52,9 @@ class Loaded {
   explicit Loaded(std::optional<rlim_t> descriptorLimit = std::nullopt)
       : server_({}, descriptorLimit), port_(server_.port()) {
     origin_ = "http://127.0.0.1:" + std::to_string(port_);
-    AssetRequest request;
+    HttpRequest request;
     request.url = origin_ + "/";
-    const AssetResponse page = serveAssetRequest(pageBundle(), origin_, request);
+    const HttpResponse page = serveAssetRequest(pageBundle(), origin_, request);
     page_.assign(page.body.begin(), page.body.end());
   }
 
@@ -238,7 +238,7 @@ TEST(DevServerLoad, ClientsThatStopReadingAreDroppedAndTheirAnswersBudgeted) {
   Loaded loaded;
   ASSERT_NE(loaded.port(), 0);
   const long descriptors = test::openDescriptors(loaded.server().pid());
-  AssetRequest request;
+  HttpRequest request;
   request.url = loaded.origin() + "/dictionary.json";
   const std::size_t fileSize = serveAssetRequest(pageBundle(), loaded.origin(), request).body.size();
   // An answer smaller than what the sockets buffer on their way never stalls.

@@ -42,7 +42,7 @@ Headers headersOf(const HttpAnswer& answer) {
   return headers;
 }
 
-std::vector<std::string> protocolHeaders(const AssetResponse& r) {
+std::vector<std::string> protocolHeaders(const HttpResponse& r) {
   std::vector<std::string> lines;
   for (const auto& h : r.headers) lines.push_back(h.name + ": " + h.value);
   return lines;
@@ -83,9 +83,9 @@ TEST(DevServer, ServesThePageThroughTheProtocolOnLoopback) {
       {"GET /a/../logo.png#x HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", origin + "/a/../logo.png#x", true},
   };
   for (const Case& c : cases) {
-    AssetRequest request;
+    HttpRequest request;
     request.url = c.url;
-    const AssetResponse expected = serveAssetRequest(pageBundle(), origin, request);
+    const HttpResponse expected = serveAssetRequest(pageBundle(), origin, request);
     const HttpAnswer answer = fetch(port, c.request);
     SCOPED_TRACE(c.request.substr(0, std::min<std::size_t>(c.request.find('\r'), 60)));
     EXPECT_EQ(answer.statusLine, "HTTP/1.1 200 OK");

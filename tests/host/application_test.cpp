@@ -35,7 +35,7 @@ protected:
   // Sends one call over the "ipc" scheme as the transport script does.
   Answer send(const std::string& encodedCommand, const std::string& body = "{}",
               const std::string& origin = "tolvara://localhost", const std::string& callKey = key) {
-    SchemeRequest request{"ipc://localhost/" + encodedCommand,
+    HttpRequest request{"ipc://localhost/" + encodedCommand,
                           "POST",
                           {{"x-tolvara-key", callKey},
                            {"x-tolvara-callback", "1"},
@@ -44,7 +44,7 @@ protected:
                            {"content-type", "application/json"}},
                           std::vector<std::uint8_t>(body.begin(), body.end())};
     auto answer = std::make_shared<Answer>();
-    engine.servicesByWindow[0].handleIpcRequest(request, [answer](SchemeResponse response) {
+    engine.servicesByWindow[0].handleIpcRequest(request, [answer](HttpResponse response) {
       EXPECT_FALSE(answer->answered) << "answered twice";
       answer->answered = true;
       answer->status = response.status;
@@ -116,9 +116,9 @@ TEST_F(ApplicationTest, DropsACallWithAWrongKeyWithOneLineAndNoAnswer) {
 }
 
 TEST_F(ApplicationTest, AnswersChannelErrorsBeforeAnyCheck) {
-  SchemeRequest request{"ipc://localhost/greet", "POST", {{"x-tolvara-callback", "1"}}, {}};
-  std::optional<SchemeResponse> response;
-  engine.servicesByWindow[0].handleIpcRequest(request, [&](SchemeResponse r) { response = std::move(r); });
+  HttpRequest request{"ipc://localhost/greet", "POST", {{"x-tolvara-callback", "1"}}, {}};
+  std::optional<HttpResponse> response;
+  engine.servicesByWindow[0].handleIpcRequest(request, [&](HttpResponse r) { response = std::move(r); });
   ASSERT_TRUE(response.has_value());
   EXPECT_EQ(response->status, 400);
   EXPECT_EQ(std::string(response->body.begin(), response->body.end()), "\"missing X-Tolvara-Key header\"");
@@ -126,17 +126,17 @@ TEST_F(ApplicationTest, AnswersChannelErrorsBeforeAnyCheck) {
 
 TEST_F(ApplicationTest, AnswersTheEnginesPreflightAndNothingElseWithoutTheChannelsHeaders) {
   // What Chromium asks before the transport's POST: no key, no callback numbers, no body.
-  SchemeRequest preflight{"http://ipc.localhost/plugin%3Aopener%7Copen_url", "OPTIONS",
+  HttpRequest preflight{"http://ipc.localhost/plugin%3Aopener%7Copen_url", "OPTIONS",
                           {{"origin", "http://tolvara.localhost"},
                            {"access-control-request-method", "POST"},
                            {"access-control-request-headers", "content-type,x-tolvara-callback,x-tolvara-error,x-tolvara-key"}},
                           {}};
-  std::optional<SchemeResponse> response;
-  engine.servicesByWindow[0].handleIpcRequest(preflight, [&](SchemeResponse r) { response = std::move(r); });
+  std::optional<HttpResponse> response;
+  engine.servicesByWindow[0].handleIpcRequest(preflight, [&](HttpResponse r) { response = std::move(r); });
   ASSERT_TRUE(response.has_value());
   EXPECT_EQ(response->status, 204);
   EXPECT_TRUE(response->body.empty());
-  const std::vector<std::pair<std::string, std::string>> expected{
+  const std::vector<HttpHeader> expected{
       {"Access-Control-Allow-Origin", "tolvara://localhost"},
       {"Access-Control-Allow-Methods", "POST"},
       {"Access-Control-Allow-Headers", "Content-Type, X-Tolvara-Callback, X-Tolvara-Error, X-Tolvara-Key"},
@@ -146,9 +146,9 @@ TEST_F(ApplicationTest, AnswersTheEnginesPreflightAndNothingElseWithoutTheChanne
 
   // Any other method without the headers is still refused by the channel, before any check.
   for (const char* method : {"POST", "GET", "options"}) {
-    SchemeRequest other{"http://ipc.localhost/plugin%3Aopener%7Copen_url", method, {{"origin", "http://tolvara.localhost"}}, {}};
+    HttpRequest other{"http://ipc.localhost/plugin%3Aopener%7Copen_url", method, {{"origin", "http://tolvara.localhost"}}, {}};
     response.reset();
-    engine.servicesByWindow[0].handleIpcRequest(other, [&](SchemeResponse r) { response = std::move(r); });
+    engine.servicesByWindow[0].handleIpcRequest(other, [&](HttpResponse r) { response = std::move(r); });
     ASSERT_TRUE(response.has_value()) << method;
     EXPECT_EQ(response->status, 400) << method;
     EXPECT_EQ(std::string(response->body.begin(), response->body.end()), "\"missing X-Tolvara-Key header\"") << method;
@@ -302,7 +302,7 @@ TEST_F(ApplicationTest, GivesTheWebViewItsOriginStartPageAssetsAndScriptsInOrder
   const WebViewServices& services = engine.servicesByWindow[0];
   EXPECT_EQ(services.pageOrigin, "tolvara://localhost");
   EXPECT_EQ(services.startUrl, "tolvara://localhost/index.html");
-  const SchemeResponse asset = services.serveAsset(SchemeRequest{"tolvara://localhost/logo.png", "GET", {}, {}});
+  const HttpResponse asset = services.serveAsset(HttpRequest{"tolvara://localhost/logo.png", "GET", {}, {}});
   EXPECT_EQ(std::string(asset.body.begin(), asset.body.end()), "tolvara://localhost tolvara://localhost/logo.png");
   EXPECT_EQ(engine.openedAppIds, std::vector<std::string>{"com.tvrlab.dictionary"});
 

@@ -20,7 +20,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   testing::FakeEngine engine;
-  engine.origin = argv[1];
+  const std::string origin = argv[1];
+  if (origin == host::pageOriginOf(host::OriginForm::httpHost)) {
+    engine.engineProfile.originForm = host::OriginForm::httpHost;
+  } else if (origin != host::pageOriginOf(host::OriginForm::customScheme)) {
+    std::cerr << "host_channel_peer: no engine serves the page under " << origin << '\n';
+    return 2;
+  }
   std::ostringstream diagnostics;
   host::Application app{diagnostics};
   if (!app.registerPlugin(host::makeLinkOpener(std::make_shared<testing::FakeOpener>())).ok()) return 1;
@@ -38,7 +44,7 @@ int main(int argc, char** argv) {
       std::cerr << "host_channel_peer: not a request: " << line << '\n';
       return 1;
     }
-    host::SchemeRequest request;
+    HttpRequest request;
     request.url = in.value("url", "");
     request.method = in.value("method", "");
     if (const auto headers = in.find("headers"); headers != in.end() && headers->is_object()) {
@@ -50,9 +56,11 @@ int main(int argc, char** argv) {
     request.body.assign(body.begin(), body.end());
     // Calls that end on a worker are not asked for here: every answer this peer gives is immediate.
     nlohmann::json out;
-    services.handleIpcRequest(request, [&out](host::SchemeResponse response) {
+    services.handleIpcRequest(request, [&out](HttpResponse response) {
+      nlohmann::json headers = nlohmann::json::array();
+      for (const auto& [name, value] : response.headers) headers.push_back({name, value});
       out = {{"status", response.status},
-             {"headers", response.headers},
+             {"headers", headers},
              {"body", std::string(response.body.begin(), response.body.end())}};
     });
     if (out.is_null()) out = {{"status", 500}, {"headers", nlohmann::json::array()}, {"body", "no immediate answer"}};

@@ -52,11 +52,11 @@ public:
     return quitCode_.value_or(closeCode);
   }
 
-  host::Result<std::shared_ptr<host::EngineWindow>> openWindow(const WindowSettings& settings, const IconImage& icon,
+  Result<std::shared_ptr<host::EngineWindow>> openWindow(const WindowSettings& settings, const IconImage& icon,
                                                                std::string_view appId,
                                                                host::WebViewServices services) override {
     log_->push_back("open " + settings.label);
-    if (!openError.empty()) return host::fail(openError);
+    if (!openError.empty()) return fail(openError);
     openedSettings.push_back(settings);
     openedIcons.push_back(icon);
     openedAppIds.emplace_back(appId);
@@ -74,7 +74,7 @@ public:
     quitCode_ = code;
   }
 
-  std::string pageOrigin() const override { return origin; }
+  host::EngineProfile profile() const override { return engineProfile; }
 
   // Runs posted tasks until `count` have run; false if they did not arrive within a generous guard.
   bool runPosted(std::size_t count = 1) {
@@ -84,7 +84,7 @@ public:
     return true;
   }
 
-  std::string origin = "tolvara://localhost";
+  host::EngineProfile engineProfile;
   std::string openError;
   int closeCode = 0;
   std::function<void(FakeEngine&)> onLoop;
@@ -103,23 +103,23 @@ private:
 // Records what the link opener asks of the system; answers with `result`.
 class FakeOpener : public host::SystemOpener {
 public:
-  host::Result<void> openWithDefaultHandler(const std::string& url) override {
+  Result<void> openWithDefaultHandler(const std::string& url) override {
     record("default " + url);
     return result();
   }
-  host::Result<void> openFolder(const std::string& path) override {
+  Result<void> openFolder(const std::string& path) override {
     record("folder " + path);
     return result();
   }
-  host::Result<void> openWith(const std::string& program, const std::string& url) override {
+  Result<void> openWith(const std::string& program, const std::string& url) override {
     record("with " + program + " " + url);
     return result();
   }
-  host::Result<void> showItems(const std::vector<std::string>& paths) override {
+  Result<void> showItems(const std::vector<std::string>& paths) override {
     std::string line = "show";
     for (const auto& path : paths) line += " " + path;
     record(line);
-    return showError.empty() ? host::Result<void>() : host::Result<void>(host::fail(showError));
+    return showError.empty() ? Result<void>() : Result<void>(fail(showError));
   }
 
   std::vector<std::string> calls() {
@@ -131,7 +131,7 @@ public:
   std::string showError;  // non-empty: there is no file manager; showing fails with this text
 
 private:
-  host::Result<void> result() const { return error.empty() ? host::Result<void>() : host::Result<void>(host::fail(error)); }
+  Result<void> result() const { return error.empty() ? Result<void>() : Result<void>(fail(error)); }
   void record(std::string line) {
     const std::lock_guard lock(mutex_);
     calls_.push_back(std::move(line));
@@ -155,8 +155,8 @@ inline std::shared_ptr<host::AppState> testState() {
   state->productInfo.name = "Tolvara Dictionary";
   state->productInfo.version = SemVer{0, 1, 0, {}, {}};
   state->permissionTable = host::buildPermissionTable();
-  state->serveAsset = [](const host::SchemeRequest& request, std::string_view origin) {
-    host::SchemeResponse response;
+  state->serveAsset = [](std::string_view origin, const HttpRequest& request) {
+    HttpResponse response;
     const std::string text = std::string(origin) + " " + request.url;
     response.body.assign(text.begin(), text.end());
     return response;

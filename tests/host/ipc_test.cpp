@@ -7,11 +7,11 @@
 namespace tolvara::host {
 namespace {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using Headers = std::vector<HttpHeader>;
 
-SchemeRequest request(Headers headers, std::string body = "{\"url\":\"https://x\"}",
+HttpRequest request(Headers headers, std::string body = "{\"url\":\"https://x\"}",
                       std::string url = "ipc://localhost/plugin%3Aopener%7Copen_url") {
-  return SchemeRequest{std::move(url), "POST", std::move(headers), std::vector<std::uint8_t>(body.begin(), body.end())};
+  return HttpRequest{std::move(url), "POST", std::move(headers), std::vector<std::uint8_t>(body.begin(), body.end())};
 }
 
 Headers fullHeaders() {
@@ -24,7 +24,7 @@ Headers fullHeaders() {
 
 Headers without(const std::string& name) {
   Headers headers = fullHeaders();
-  std::erase_if(headers, [&](const auto& h) { return h.first == name; });
+  std::erase_if(headers, [&](const auto& h) { return h.name == name; });
   return headers;
 }
 
@@ -59,7 +59,7 @@ TEST(ParseIpcRequest, ReadsCommandNumbersKeyOriginAndPayload) {
 TEST(ParseIpcRequest, AnswersMissingOrUnreadableDataWithTheChannelsMessages) {
   struct Case {
     const char* name;
-    SchemeRequest request;
+    HttpRequest request;
     const char* message;
   };
   const Case cases[] = {
@@ -183,7 +183,7 @@ TEST(IpcKey, IsFreshHexFromTheRandomSourceAndComparedExactly) {
 }
 
 TEST(ReplyResponse, CarriesStatusBodyAndTheHeadersThePageNeeds) {
-  const SchemeResponse ok = replyResponse(IpcReply::success(nlohmann::json{{"a", 1}}), "tolvara://localhost");
+  const HttpResponse ok = replyResponse(IpcReply::success(nlohmann::json{{"a", 1}}), "tolvara://localhost");
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(std::string(ok.body.begin(), ok.body.end()), R"({"a":1})");
   const Headers expected = {{"Content-Type", "application/json"},
@@ -191,13 +191,13 @@ TEST(ReplyResponse, CarriesStatusBodyAndTheHeadersThePageNeeds) {
                             {"Access-Control-Expose-Headers", "Content-Type"}};
   EXPECT_EQ(ok.headers, expected);
 
-  const SchemeResponse error = replyResponse(IpcReply::failure("Command x not found"), "tolvara://localhost");
+  const HttpResponse error = replyResponse(IpcReply::failure("Command x not found"), "tolvara://localhost");
   EXPECT_EQ(error.status, 400);
   EXPECT_EQ(std::string(error.body.begin(), error.body.end()), "\"Command x not found\"");
 
-  const SchemeResponse bytes = replyResponse(IpcReply::success(std::vector<std::uint8_t>{7}), "o");
+  const HttpResponse bytes = replyResponse(IpcReply::success(std::vector<std::uint8_t>{7}), "o");
   EXPECT_EQ(bytes.body, std::vector<std::uint8_t>{7});
-  EXPECT_EQ(bytes.headers[0].second, "application/octet-stream");
+  EXPECT_EQ(bytes.headers[0].value, "application/octet-stream");
 
 }
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <span>
 
-#include "assets/utf8.hpp"
+#include "base/utf8.hpp"
 #include "host/builtin_groups.hpp"
 #include "system_probe.hpp"
 

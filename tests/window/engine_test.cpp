@@ -36,8 +36,8 @@ std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), t
 
 std::string text(const std::vector<std::uint8_t>& data) { return {data.begin(), data.end()}; }
 
-SchemeResponse ok(std::string contentType, std::string_view body) {
-  SchemeResponse r;
+HttpResponse ok(std::string contentType, std::string_view body) {
+  HttpResponse r;
   r.headers = {{"access-control-allow-origin", "tolvara://localhost"}, {"content-type", std::move(contentType)}};
   r.body = bytes(body);
   return r;
@@ -119,12 +119,13 @@ protected:
   void TearDown() override { fs::remove_all(root_); }
 
   // Serves `page` as /index.html and `extra` under their keys; runs until the page says done.
-  int runPage(const std::string& page, std::map<std::string, SchemeResponse> extra = {}) {
+  int runPage(const std::string& page, std::map<std::string, HttpResponse> extra = {}) {
     if (!services_.serveAsset) {
-      services_.serveAsset = [this, page, extra](const SchemeRequest& request) {
+      services_.serveAsset = [this, page, extra](const HttpRequest& request) {
         assetRequests_.push_back(request);
         std::string path = request.url.substr(services_.pageOrigin.size());
-        if (auto found = extra.find(path); found != extra.end()) return found->second;
+        // Normalised as the core does before any engine sees an answer.
+        if (auto found = extra.find(path); found != extra.end()) return normalisedResponse(found->second);
         return ok("text/html", page);
       };
     }
@@ -151,7 +152,7 @@ protected:
   std::string openError_;
   std::map<std::string, std::string> reports_;
   std::vector<std::pair<std::string, std::string>> messages_;
-  std::vector<SchemeRequest> assetRequests_;
+  std::vector<HttpRequest> assetRequests_;
 };
 
 // A page-side helper: report(key, value) and done().
@@ -168,16 +169,16 @@ std::string pageWith(const std::string& script) {
 }
 
 TEST_F(EngineWindowTest, ServesDocumentAndSubresourcesWithStatusReasonAndHeaders) {
-  SchemeResponse data = ok("text/plain", "plain data");
+  HttpResponse data = ok("text/plain", "plain data");
   data.headers.emplace_back("x-kept", "visible ascii\tand tab");
   data.headers.emplace_back("x-dropped", "caf\xc3\xa9");
   data.headers.emplace_back("access-control-expose-headers", "x-kept, x-dropped");
-  SchemeResponse missing = ok("text/plain", "nothing here");
+  HttpResponse missing = ok("text/plain", "nothing here");
   missing.status = 404;
   missing.reason = "Not Found";
-  SchemeResponse badStatus = ok("text/plain", "x");
+  HttpResponse badStatus = ok("text/plain", "x");
   badStatus.status = 42;
-  SchemeResponse badHeader = ok("text/plain", "x");
+  HttpResponse badHeader = ok("text/plain", "x");
   badHeader.headers.emplace_back("bad header", "v");
   const std::string page = pageWith(R"JS(
     await report('origin', location.origin);
@@ -217,13 +218,15 @@ TEST_F(EngineWindowTest, ServesDocumentAndSubresourcesWithStatusReasonAndHeaders
 }
 
 TEST_F(EngineWindowTest, CommandChannelSeesTheRequestAndMayAnswerLaterOrNever) {
-  std::vector<SchemeRequest> seen;
-  services_.handleIpcRequest = [&](const SchemeRequest& request, std::function<void(SchemeResponse)> respond) {
+  std::vector<HttpRequest> seen;
+  services_.handleIpcRequest = [&](const HttpRequest& request, std::function<void(HttpResponse)> engineRespond) {
+    // The core's guard, as every engine gets it: only the first answer reaches the engine.
+    auto respond = replyOnce<HttpResponse>(std::move(engineRespond));
     seen.push_back(request);
     if (request.url.find("/never") != std::string::npos) return;  // like a call with a wrong key
     // Answer from a later main-loop turn, as a worker reply would.
     engine_->postToMain([respond, body = text(request.body)] {
-      SchemeResponse r = ok("application/json", "{\"echo\":" + body + "}");
+      HttpResponse r = ok("application/json", "{\"echo\":" + body + "}");
       respond(r);
       respond(ok("application/json", "second answers are ignored"));
     });
@@ -335,9 +338,10 @@ TEST_F(EngineWindowTest, WindowHasTitleSizeAndClosingEndsTheLoopWithZero) {
   bool evaluated = false;
   int closed = 0;
   services_.onClosed = [&] { ++closed; };
-  services_.serveAsset = [](const SchemeRequest&) { return ok("text/html", "<!doctype html><p>idle</p>"); };
+  services_.serveAsset = [](const HttpRequest&) { return ok("text/html", "<!doctype html><p>idle</p>"); };
   services_.handleIpcMessage = [&](const std::string& message, const std::string&, std::function<void(std::string)>) {
-    if (message != "evaluated") return;
+    // The timer may post again before the window has gone; the first answer is the one to read.
+    if (message != "evaluated" || evaluated) return;
     evaluated = true;
     seen = window_->state();
     // What the close button does: the window goes, the loop ends by itself.
@@ -379,7 +383,7 @@ TEST_F(EngineWindowTest, DataFolderThatCannotBeCreatedIsAnErrorAndNoWindow) {
   ASSERT_NE(f, nullptr);
   std::fclose(f);
   ::setenv("XDG_DATA_HOME", (root_ / "file" / "below").c_str(), 1);
-  services_.serveAsset = [](const SchemeRequest&) { return ok("text/html", "x"); };
+  services_.serveAsset = [](const HttpRequest&) { return ok("text/html", "x"); };
   EXPECT_EQ(runPage(""), 1);
   EXPECT_NE(openError_.find("Not a directory (os error 20)"), std::string::npos) << openError_;
   EXPECT_NE(openError_.find((root_ / "file" / "below").string()), std::string::npos) << openError_;
@@ -530,7 +534,7 @@ TEST_P(DropTest, DropFromOutsideLeavesThePageAsItWas) {
         };
         report('ready', '1');
       </script></body></html>)JS";
-  services_.serveAsset = [&](const SchemeRequest&) {
+  services_.serveAsset = [&](const HttpRequest&) {
     ++loads;
     return ok("text/html", page);
   };

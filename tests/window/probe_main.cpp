@@ -41,6 +41,7 @@
 
 namespace {
 
+using namespace tolvara;
 using namespace tolvara::host;
 
 constexpr std::string_view probePrefix = "tolvara-probe:";
@@ -95,9 +96,9 @@ public:
       services.startupScripts.push_back({text.str(), true});
     }
     if (const char* heldPath = std::getenv("TOLVARA_PROBE_HOLD"); heldPath != nullptr && *heldPath != '\0') {
-      services.serveAsset = [serve = std::move(services.serveAsset), path = pageOrigin() + heldPath](const SchemeRequest& request) {
+      services.serveAsset = [serve = std::move(services.serveAsset), path = pageOriginOf(profile().originForm) + heldPath](const HttpRequest& request) {
         if (request.url != path) return serve(request);
-        SchemeResponse stub;
+        HttpResponse stub;
         stub.headers = {{"Content-Type", "text/javascript"}};
         const std::string_view text = "/* held back by the test */";
         stub.body.assign(text.begin(), text.end());
@@ -109,11 +110,11 @@ public:
                                      {std::string(tolvara::test::webview2MessagesScript), true});
     }
     if (switchedOn("TOLVARA_PROBE_REFUSE_CHANNEL")) {
-      services.handleIpcRequest = [](const SchemeRequest& request, std::function<void(SchemeResponse)> respond) {
+      services.handleIpcRequest = [](const HttpRequest& request, std::function<void(HttpResponse)> respond) {
         std::fprintf(stderr, "probe: command channel request refused: %s\n", request.url.c_str());
         std::fflush(stderr);
         // No Access-Control-Allow-Origin: the page's fetch rejects, as on a failed request.
-        SchemeResponse refused;
+        HttpResponse refused;
         refused.status = 503;
         refused.reason = "Service Unavailable";
         respond(std::move(refused));
@@ -156,7 +157,7 @@ public:
 
   void postToMain(std::function<void()> fn) override { inner_->postToMain(std::move(fn)); }
   void quit(int code) override { inner_->quit(code); }
-  std::string pageOrigin() const override { return inner_->pageOrigin(); }
+  EngineProfile profile() const override { return inner_->profile(); }
 
 private:
   std::unique_ptr<Engine> inner_;

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "assets/utf8.hpp"
+#include "base/utf8.hpp"
 #include "host/application.hpp"
 #include "host/ipc.hpp"
 #include "host/link_opener.hpp"
@@ -62,7 +62,7 @@ public:
   }
   void postToMain(std::function<void()> fn) override { posted_.post(std::move(fn)); }
   void quit(int) override {}
-  std::string pageOrigin() const override { return std::string(origin); }
+  EngineProfile profile() const override { return {}; }
 
   // Runs posted work until `done` holds; false if nothing more came for a long while.
   bool runUntil(const std::function<bool()>& done) {
@@ -173,17 +173,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto [command, afterCommand] = split(rest);
     auto [type, afterType] = split(afterCommand);
     auto [sender, body] = split(afterType);
-    SchemeRequest request;
+    HttpRequest request;
     request.url = "ipc://localhost/" + std::string(command);
     request.method = "POST";
     request.headers = {{"x-tolvara-key", std::string(key)}, {"x-tolvara-callback", "1"}, {"x-tolvara-error", "2"},
                        {"content-type", std::string(type)}, {"origin", std::string(sender)}};
-    if (data[0] % 4 == 3) request.headers[0].second = "not the key";
+    if (data[0] % 4 == 3) request.headers[0].value = "not the key";
     const std::string payload = withKey(body);
     request.body.assign(payload.begin(), payload.end());
     auto call = parseIpcRequest(request);
     expectAnswer = !call || keysEqual(key, call.value().key);
-    h.loop.services.handleIpcRequest(request, [&answers](SchemeResponse response) {
+    h.loop.services.handleIpcRequest(request, [&answers](HttpResponse response) {
       ++answers;
       check(response.status == 200 || response.status == 400);
     });

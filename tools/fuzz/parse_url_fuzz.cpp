@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/url.hpp"
+#include "base/url.hpp"
 
 namespace {
 
@@ -17,19 +17,19 @@ void check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto url = tolvara::host::parseUrl(text);
+  const auto url = tolvara::parseUrl(text);
   if (!url) {
     check(!url.error().empty());
     return 0;
   }
   const std::string written = url.value().text();
   for (char c : written) check(c > 0x20 && c < 0x7f);
-  const auto again = tolvara::host::parseUrl(written);
+  const auto again = tolvara::parseUrl(written);
   check(again.ok());
   check(again.value() == url.value());
   check(again.value().text() == written);
   // The origin is made of parts that read back too.
   const std::string origin = url.value().origin();
-  check(origin == "null" || tolvara::host::parseUrl(origin).ok());
+  check(origin == "null" || tolvara::parseUrl(origin).ok());
   return 0;
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "assets/protocol.hpp"
-#include "assets/utf8.hpp"
+#include "base/utf8.hpp"
 #include "fuzz_site_bundle.hpp"
 
 namespace {
@@ -30,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default: url = std::string(rest); break;
   }
 
-  tolvara::AssetRequest request;
+  tolvara::HttpRequest request;
   request.url = url;
-  const tolvara::AssetResponse r = tolvara::serveAssetRequest(tolvara::fuzzBundle(), origin, request);
+  const tolvara::HttpResponse r = tolvara::serveAssetRequest(tolvara::fuzzBundle(), origin, request);
   // The fixture holds a page document, so every URL ends at some file.
   check(r.status == 200 && r.reason == "OK");
   check(r.headers.size() == 2 && r.headers[0].name == "access-control-allow-origin" &&

@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-namespace tolvara::host {
+namespace tolvara {
 
 // Marks the error alternative so that Result<std::string> stays unambiguous.
 struct Error {
@@ -28,6 +28,11 @@ public:
   [[nodiscard]] T& value() & { return std::get<0>(state_); }
   [[nodiscard]] const T& value() const& { return std::get<0>(state_); }
   [[nodiscard]] T&& value() && { return std::get<0>(std::move(state_)); }
+  [[nodiscard]] T& operator*() & { return value(); }
+  [[nodiscard]] const T& operator*() const& { return value(); }
+  [[nodiscard]] T&& operator*() && { return std::move(*this).value(); }
+  [[nodiscard]] T* operator->() { return &value(); }
+  [[nodiscard]] const T* operator->() const { return &value(); }
   [[nodiscard]] const std::string& error() const { return std::get<1>(state_).message; }
 
 private:
@@ -50,4 +55,4 @@ private:
   std::string error_;
 };
 
-}  // namespace tolvara::host
+}  // namespace tolvara

@@ -1,4 +1,4 @@
-#include "assets/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tolvara {
 namespace {

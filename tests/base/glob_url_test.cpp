@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "host/glob.hpp"
-#include "host/url.hpp"
+#include "base/glob.hpp"
+#include "base/url.hpp"
 
 namespace tolvara::host {
 namespace {

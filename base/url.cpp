@@ -1,4 +1,4 @@
-#include "host/url.hpp"
+#include "base/url.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
-#include "assets/utf8.hpp"
+#include "base/utf8.hpp"
 
-namespace tolvara::host {
+namespace tolvara {
 namespace {
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -483,4 +483,4 @@ Result<Url> parseUrl(std::string_view text) {
   return url;
 }
 
-}  // namespace tolvara::host
+}  // namespace tolvara

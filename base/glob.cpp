@@ -1,4 +1,4 @@
-#include "host/glob.hpp"
+#include "base/glob.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
-#include "assets/utf8.hpp"
+#include "base/utf8.hpp"
 
-namespace tolvara::host {
+namespace tolvara {
 namespace {
 
 // "?" and "[...]" stand for one character, not one byte: both texts are matched as code points.
@@ -114,4 +114,4 @@ bool globMatch(std::string_view patternText, std::string_view textText) {
   return p == pattern.size();
 }
 
-}  // namespace tolvara::host
+}  // namespace tolvara

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/url.hpp"
+#include "base/url.hpp"
 
 int main() {
   const std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
@@ -17,12 +17,12 @@ int main() {
   }
   nlohmann::json out = nlohmann::json::array();
   for (const auto& text : texts) {
-    const auto url = tolvara::host::parseUrl(text.get<std::string>());
+    const auto url = tolvara::parseUrl(text.get<std::string>());
     if (!url) {
       out.push_back({{"ok", false}, {"error", url.error()}});
       continue;
     }
-    const tolvara::host::Url& u = url.value();
+    const tolvara::Url& u = url.value();
     out.push_back({{"ok", true},
                    {"href", u.text()},
                    {"scheme", u.scheme},

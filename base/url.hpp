@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "host/result.hpp"
+#include "base/result.hpp"
 
-namespace tolvara::host {
+namespace tolvara {
 
 // `text` with every byte for which `inSet` holds written as "%XX" (upper-case hex digits).
 [[nodiscard]] std::string percentEncoded(std::string_view text, bool (*inSet)(unsigned char));
@@ -41,4 +41,4 @@ struct Url {
 // rules strip or drop them), text that is not UTF-8, "file" URLs, and international host names.
 [[nodiscard]] Result<Url> parseUrl(std::string_view text);
 
-}  // namespace tolvara::host
+}  // namespace tolvara
