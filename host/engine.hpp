@@ -1,6 +1,7 @@
 #pragma once
-// The seam between the engine-neutral application core and a web engine (WebKitGTK now,
-// WebView2 later). Nothing here names a toolkit type; an engine folder implements these classes.
+// The seam between the engine-neutral application core and a web engine (WebKitGTK, WebView2).
+// Nothing here names a toolkit type; an engine folder implements these classes and translates
+// between its engine's types and these, and everything the engines share is worked out here.
 
 #include <cstdint>
 #include <functional>
