@@ -48,7 +48,8 @@ Result<std::unique_ptr<WkgWebView>> WkgWebView::create(const WindowSettings& s, 
   WebKitUserContentManager* contentManager = webkit_user_content_manager_new();
   addStartupScripts(contentManager, services.startupScripts);
   webkit_user_content_manager_register_script_message_handler_with_reply(contentManager, messageChannelName, nullptr);
-  g_signal_connect(contentManager, "script-message-with-reply-received::ipc", G_CALLBACK(onScriptMessage), web.get());
+  const std::string messageSignal = std::string("script-message-with-reply-received::") + messageChannelName;
+  g_signal_connect(contentManager, messageSignal.c_str(), G_CALLBACK(onScriptMessage), web.get());
 
   WebKitSettings* settings = makeSettings(s, path);
   web->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
