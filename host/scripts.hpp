@@ -6,7 +6,9 @@
 
 namespace tolvara::host::scripts {
 
-extern const std::string_view ipcShim;
+// One message-channel shim per engine; startup_scripts.cpp injects the engine's own.
+extern const std::string_view ipcShimWebkit;
+extern const std::string_view ipcShimWebview2;
 extern const std::string_view bootstrap;
 extern const std::string_view transport;
 extern const std::string_view metadata;

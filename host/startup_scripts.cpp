@@ -28,7 +28,15 @@ std::string pathScript() {
 std::vector<StartupScript> buildStartupScripts(const StartupScriptInputs& inputs) {
   std::vector<StartupScript> list;
   const auto add = [&](std::string source) { list.push_back(StartupScript{std::move(source), true}); };
-  add(fillPlaceholders(scripts::ipcShim, {{"__TOLVARA_MESSAGE_HANDLER__", messageChannelName}}));
+  // Each engine's page gets the shim of its own channel only.
+  switch (inputs.messageChannel) {
+    case MessageChannel::webkitHandler:
+      add(fillPlaceholders(scripts::ipcShimWebkit, {{"__TOLVARA_MESSAGE_HANDLER__", messageChannelName}}));
+      break;
+    case MessageChannel::chromeWebview:
+      add(std::string(scripts::ipcShimWebview2));
+      break;
+  }
   add(std::string(scripts::bootstrap));
   add(fillPlaceholders(scripts::transport,
                        {{"__TOLVARA_IPC_KEY__", inputs.ipcKey}, {"__TOLVARA_IPC_URL__", inputs.ipcUrl}}));

@@ -20,8 +20,8 @@ struct StartupScriptInputs {
   std::vector<std::string> pluginScripts;  // in plugin registration order; empty ones are skipped
 };
 
-// Message-channel shim, bootstrap, transport, metadata, main script, then the plugin scripts;
-// all limited to the top-level document.
+// Message-channel shim (the one for `messageChannel`), bootstrap, transport, metadata, main
+// script, then the plugin scripts; all limited to the top-level document.
 [[nodiscard]] std::vector<StartupScript> buildStartupScripts(const StartupScriptInputs& inputs);
 
 // Replaces each placeholder with its value written as a JSON string literal.

@@ -4,6 +4,10 @@
 // closure.
 (function () {
   'use strict';
+  // The message channel's poster and its replies, claimed from the shim first, before any page
+  // script runs and can try to: whoever claims first is the only one that gets replies.
+  var claim = window.__TOLVARA_TAKE_CHANNEL__;
+  var sendMessage = typeof claim === 'function' ? claim(receive) : null;
   var key = __TOLVARA_IPC_KEY__;
   var channelUrl = __TOLVARA_IPC_URL__;
   var internals = window.__TOLVARA_INTERNALS__;
@@ -28,21 +32,15 @@
   }
 
   // Replies through the message channel name their call: its two callback numbers and this
-  // document's tag. WebKitGTK hands a reply back as the value of the posting's promise, WebView2
-  // as a message event on window.chrome.webview that any document of the view may be the one to
-  // get, so the tag keeps a late reply to the document before this one from settling a call here
+  // document's tag. An engine may hand a reply to whichever document of the view is loaded when it
+  // comes, so the tag keeps a late reply to the document before this one from settling a call here
   // that happens to have the same numbers. The tag is no secret; the key is.
   var documentTag = makeTag();
   // Calls sent as messages and not answered yet: callback number to error number. No prototype, so
   // nothing a page script puts on Object.prototype can make a number look as if it were waiting.
   var waiting = Object.create(null);
   var isArray = Array.isArray;
-  var then = Promise.prototype.then;
-  // Taken now, before any page script runs, like the shim's channel.
-  var webview = window.chrome && window.chrome.webview;
-  if (webview && typeof webview.addEventListener === 'function') {
-    webview.addEventListener('message', function (event) { receive(event && event.data); });
-  }
+  var ownDescriptor = Object.getOwnPropertyDescriptor;
 
   function makeTag() {
     var words = new Uint32Array(4);
@@ -66,16 +64,24 @@
     } catch (e) {
       return;
     }
-    if (reply === null || typeof reply !== 'object' || reply.document !== documentTag) return;
-    var callback = reply.callback;
-    var error = reply.error;
+    if (reply === null || typeof reply !== 'object') return;
+    if (own(reply, 'document') !== documentTag) return;
+    var callback = own(reply, 'callback');
+    var error = own(reply, 'error');
     if (typeof callback !== 'number' || typeof error !== 'number' || waiting[callback] !== error) return;
-    if (typeof reply.ok !== 'boolean' || (reply.bytes === true && !isArray(reply.value))) return;
+    var ok = own(reply, 'ok');
+    var bytes = own(reply, 'bytes') === true;
+    var value = own(reply, 'value');
+    if (typeof ok !== 'boolean' || (bytes && !isArray(value))) return;
     delete waiting[callback];
-    settle(callback, error, reply.ok, reply.bytes === true ? new Uint8Array(reply.value).buffer : reply.value);
+    settle(callback, error, ok, bytes ? new Uint8Array(value).buffer : value);
   }
 
-  function ignore() {}
+  // A field the reply itself carries; one inherited from a prototype a page script filled is none.
+  function own(record, name) {
+    var field = ownDescriptor(record, name);
+    return field ? field.value : undefined;
+  }
 
   function viaMessage(cmd, payload, callback, error) {
     var message;
@@ -96,17 +102,12 @@
       return;
     }
     waiting[callback] = error;
-    var sent;
     try {
-      sent = window.ipc.postMessage(message);
+      if (!sendMessage) throw new Error('no message channel');
+      sendMessage(message);
     } catch (e) {
       delete waiting[callback];
       settle(callback, error, false, String(e && e.message));
-      return;
-    }
-    // WebKitGTK's promise; WebView2 returns nothing and answers with a message event.
-    if (sent !== null && (typeof sent === 'object' || typeof sent === 'function') && typeof sent.then === 'function') {
-      then.call(sent, receive, ignore);
     }
   }
 

@@ -1,22 +1,38 @@
-// Runs the injected start-up scripts in a bare script context with a fake page around them:
-// how a call leaves the page, how it falls back to the message channel, and which clicks the
-// link script hands to the opener.
+// Runs the injected start-up scripts in a bare script context with a fake page around them, each
+// case with the list of the engine it is about (WebKitGTK's or WebView2's message channel): how a
+// call leaves the page, how it falls back to the message channel, that the shim's private reply
+// path cannot be taken by a page, and which clicks the link script hands to the opener.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import vm from 'node:vm';
 
 const key = '5ec7e7000000000000000000000000ab';
-const scripts = JSON.parse(execFileSync(process.env.TOLVARA_DUMP_SCRIPTS, { encoding: 'utf8' }));
+const engines = ['webkit', 'webview2'];
+const scriptsOf = Object.fromEntries(engines.map((engine) =>
+  [engine, JSON.parse(execFileSync(process.env.TOLVARA_DUMP_SCRIPTS, [engine], { encoding: 'utf8' }))]));
 
-// A page with the scripts injected. `fetch` and the message channel are the test's: `postMessage`
-// is WebKitGTK's (its return value is the reply), `webviewPost` WebView2's (it returns nothing, and
-// the test hands replies in with page.deliver as the message events WebView2 would fire).
-function makePage({ fetch, postMessage, webviewPost }) {
+// A page with the engine's scripts injected. `fetch` and the message channels are the test's:
+// `postMessage` is WebKitGTK's (its return value is the reply), `webviewPost` WebView2's (it returns
+// nothing, and the test hands replies in with page.deliver as the message events WebView2 would
+// fire). Either may be given whatever the engine, to see that a shim leaves the other one alone.
+// `answer` is the host on the engine's own channel: it maps a posted text to the reply text (or
+// to nothing), handed back the way that engine does. `afterShim` runs right after the shim, as if
+// a page script could.
+function makePage({ engine, fetch, postMessage, webviewPost, answer, afterShim }) {
+  assert.ok(engines.includes(engine), `no engine ${engine}`);
+  // WebKit's handler answers with a promise of the page's own realm, as the engine does.
+  if (answer && engine === 'webkit') postMessage = (text) => new page.realmPromise((resolve) => { resolve(answer(text)); });
+  if (answer && engine === 'webview2') {
+    webviewPost = (text) => {
+      Promise.resolve().then(() => answer(text)).then((reply) => { if (reply !== undefined) page.deliver(reply); });
+    };
+  }
   const listeners = {};
   const webviewListeners = [];
   const page = {};
   vm.createContext(page);
+  Object.defineProperty(page, 'realmPromise', { value: vm.runInContext('Promise', page) });
   page.window = page;
   page.URL = URL;
   page.crypto = globalThis.crypto;
@@ -33,7 +49,10 @@ function makePage({ fetch, postMessage, webviewPost }) {
       },
     };
   }
-  for (const source of scripts) vm.runInContext(source, page);
+  scriptsOf[engine].forEach((source, i) => {
+    vm.runInContext(source, page);
+    if (i === 0 && afterShim) vm.runInContext(afterShim, page);
+  });
   page.click = (event) => { for (const fn of listeners.click || []) fn(event); };
   page.deliver = (data) => { for (const fn of webviewListeners) fn({ data }); };
   return page;
@@ -65,68 +84,221 @@ function jsonResponse(ok, value) {
   };
 }
 
-test('a call is a POST to the command channel with the numbers, the key and the payload', async () => {
-  const requests = [];
-  const page = makePage({
-    fetch: (url, init) => { requests.push({ url, init }); return Promise.resolve(jsonResponse(true, 'Tolvara Dictionary')); },
-    postMessage: () => assert.fail('the message channel is not used while the channel works'),
-  });
-  const value = await page.__TOLVARA_INTERNALS__.invoke('plugin:app|name', { a: [1, 'x'] });
-  assert.equal(value, 'Tolvara Dictionary');
-  assert.equal(requests.length, 1);
-  const { url, init } = requests[0];
-  assert.equal(url, 'ipc://localhost/plugin%3Aapp%7Cname');
-  assert.equal(init.method, 'POST');
-  assert.equal(init.body, '{"a":[1,"x"]}');
-  assert.equal(init.headers['Content-Type'], 'application/json');
-  assert.equal(init.headers['X-Tolvara-Key'], key);
-  const callback = Number(init.headers['X-Tolvara-Callback']);
-  const error = Number(init.headers['X-Tolvara-Error']);
-  assert.ok(Number.isInteger(callback) && Number.isInteger(error) && callback !== error);
-});
+// The engine's message channel as a fake that must not be used.
+function unusedChannel(engine, why = 'the message channel is not used while the channel works') {
+  return engine === 'webkit' ? { postMessage: () => assert.fail(why) } : { webviewPost: () => assert.fail(why) };
+}
 
-test('an error reply rejects the promise with the message', async () => {
-  const page = makePage({
-    fetch: () => Promise.resolve(jsonResponse(false, 'Command plugin:opener|open_path not allowed by ACL')),
-    postMessage: () => assert.fail('not used'),
-  });
-  await assert.rejects(page.__TOLVARA_INTERNALS__.invoke('plugin:opener|open_path', { path: '/' }),
-    (reason) => reason === 'Command plugin:opener|open_path not allowed by ACL');
-});
+const refusingFetch = () => Promise.reject(new TypeError('Load failed'));
 
-test('after one failed request every call goes through the message channel', async () => {
-  let fetches = 0;
-  const messages = [];
-  const page = makePage({
-    fetch: () => { fetches += 1; return Promise.reject(new TypeError('Load failed')); },
-    postMessage: (text) => {
-      const message = JSON.parse(text);
-      messages.push(message);
-      return Promise.resolve(messages.length === 1 ? replyTo(message, true, 1) : replyTo(message, false, 'no'));
-    },
-  });
-  assert.equal(await page.__TOLVARA_INTERNALS__.invoke('plugin:app|version', { x: 1 }), 1);
-  await assert.rejects(page.__TOLVARA_INTERNALS__.invoke('greet'), (reason) => reason === 'no');
-  assert.equal(fetches, 1);
-  assert.equal(messages.length, 2);
-  assert.equal(messages[0].cmd, 'plugin:app|version');
-  assert.equal(messages[0].key, key);
-  assert.deepEqual(messages[0].payload, { x: 1 });
-  assert.equal(messages[0].bytes, false);
-  assert.equal(messages[1].cmd, 'greet');
-  assert.deepEqual(messages[1].payload, {});
-  // Each message names its call, and both come from the same document.
-  for (const m of messages) {
-    assert.ok(Number.isInteger(m.callback) && Number.isInteger(m.error) && m.callback !== m.error);
-    assert.match(m.document, /^[0-9a-f]{32}$/);
+test('each list names only its own engine\'s message channel, and only the shim differs', () => {
+  const foreign = { webkit: /chrome/, webview2: /webkit/i };
+  for (const engine of engines) {
+    assert.equal(scriptsOf[engine].length, 9, engine);
+    assert.doesNotMatch(scriptsOf[engine].join('\n'), foreign[engine], engine);
   }
-  assert.notEqual(messages[0].callback, messages[1].callback);
-  assert.equal(messages[0].document, messages[1].document);
+  assert.deepEqual(scriptsOf.webkit.slice(1), scriptsOf.webview2.slice(1));
+  assert.notEqual(scriptsOf.webkit[0], scriptsOf.webview2[0]);
 });
 
-test('on WebView2 the fallback posts to chrome.webview and settles from message events in any order', async () => {
+for (const engine of engines) {
+  test(`${engine}: a call is a POST to the command channel with the numbers, the key and the payload`, async () => {
+    const requests = [];
+    const page = makePage({
+      engine,
+      fetch: (url, init) => { requests.push({ url, init }); return Promise.resolve(jsonResponse(true, 'Tolvara Dictionary')); },
+      ...unusedChannel(engine),
+    });
+    const value = await page.__TOLVARA_INTERNALS__.invoke('plugin:app|name', { a: [1, 'x'] });
+    assert.equal(value, 'Tolvara Dictionary');
+    assert.equal(requests.length, 1);
+    const { url, init } = requests[0];
+    assert.equal(url, 'ipc://localhost/plugin%3Aapp%7Cname');
+    assert.equal(init.method, 'POST');
+    assert.equal(init.body, '{"a":[1,"x"]}');
+    assert.equal(init.headers['Content-Type'], 'application/json');
+    assert.equal(init.headers['X-Tolvara-Key'], key);
+    const callback = Number(init.headers['X-Tolvara-Callback']);
+    const error = Number(init.headers['X-Tolvara-Error']);
+    assert.ok(Number.isInteger(callback) && Number.isInteger(error) && callback !== error);
+  });
+
+  test(`${engine}: an error reply rejects the promise with the message`, async () => {
+    const page = makePage({
+      engine,
+      fetch: () => Promise.resolve(jsonResponse(false, 'Command plugin:opener|open_path not allowed by ACL')),
+      ...unusedChannel(engine, 'not used'),
+    });
+    await assert.rejects(page.__TOLVARA_INTERNALS__.invoke('plugin:opener|open_path', { path: '/' }),
+      (reason) => reason === 'Command plugin:opener|open_path not allowed by ACL');
+  });
+
+  test(`${engine}: after one failed request every call goes through the message channel`, async () => {
+    let fetches = 0;
+    const messages = [];
+    const page = makePage({
+      engine,
+      fetch: () => { fetches += 1; return Promise.reject(new TypeError('Load failed')); },
+      answer: (text) => {
+        const message = JSON.parse(text);
+        messages.push(message);
+        return messages.length === 1 ? replyTo(message, true, 1) : replyTo(message, false, 'no');
+      },
+    });
+    assert.equal(await page.__TOLVARA_INTERNALS__.invoke('plugin:app|version', { x: 1 }), 1);
+    await assert.rejects(page.__TOLVARA_INTERNALS__.invoke('greet'), (reason) => reason === 'no');
+    assert.equal(fetches, 1);
+    assert.equal(messages.length, 2);
+    assert.equal(messages[0].cmd, 'plugin:app|version');
+    assert.equal(messages[0].key, key);
+    assert.deepEqual(messages[0].payload, { x: 1 });
+    assert.equal(messages[0].bytes, false);
+    assert.equal(messages[1].cmd, 'greet');
+    assert.deepEqual(messages[1].payload, {});
+    // Each message names its call, and both come from the same document.
+    for (const m of messages) {
+      assert.ok(Number.isInteger(m.callback) && Number.isInteger(m.error) && m.callback !== m.error);
+      assert.match(m.document, /^[0-9a-f]{32}$/);
+    }
+    assert.notEqual(messages[0].callback, messages[1].callback);
+    assert.equal(messages[0].document, messages[1].document);
+  });
+
+  test(`${engine}: a payload that cannot be written as JSON rejects its call over the message channel too`, async () => {
+    const page = makePage({ engine, fetch: refusingFetch, answer: (text) => replyTo(JSON.parse(text), true, 1) });
+    const { invoke } = page.__TOLVARA_INTERNALS__;
+    assert.equal(await invoke('plugin:app|version'), 1);
+    const cyclic = {};
+    cyclic.self = cyclic;
+    await assert.rejects(invoke('plugin:app|version', cyclic), (reason) => typeof reason === 'string' && /circular/i.test(reason));
+  });
+
+  test(`${engine}: the message channel is the one the page had before its own scripts ran`, async () => {
+    const messages = [];
+    const page = makePage({
+      engine,
+      fetch: refusingFetch,
+      answer: (text) => {
+        const message = JSON.parse(text);
+        messages.push(message);
+        return replyTo(message, true, 7);
+      },
+    });
+    page.webkit = { messageHandlers: { ipc: { postMessage: () => assert.fail('a later window.webkit got a message') } } };
+    page.chrome = {
+      webview: {
+        postMessage: () => assert.fail('a later window.chrome got a message'),
+        addEventListener: () => assert.fail('a later window.chrome was listened to'),
+      },
+    };
+    assert.equal(await page.__TOLVARA_INTERNALS__.invoke('plugin:app|version'), 7);
+    assert.equal(messages.length, 1);
+  });
+
+  test(`${engine}: the shim posts only to its own engine's channel, even where the page has both`, async () => {
+    const posted = [];
+    const page = makePage({
+      engine,
+      fetch: refusingFetch,
+      // The host answers the first call and holds the second.
+      answer: (text) => {
+        const message = JSON.parse(text);
+        posted.push(message);
+        return posted.length === 1 ? replyTo(message, true, 'own channel') : new Promise(() => {});
+      },
+      ...(engine === 'webkit'
+        ? { webviewPost: () => assert.fail('the WebKit shim posted to chrome.webview') }
+        : { postMessage: () => assert.fail('the WebView2 shim posted to webkit.messageHandlers') }),
+    });
+    const { invoke } = page.__TOLVARA_INTERNALS__;
+    assert.equal(await invoke('plugin:app|version'), 'own channel');
+    const held = invoke('plugin:app|name');
+    await settle();
+    assert.equal(posted.length, 2);
+    if (engine === 'webkit') {
+      // A message event on the other engine's object is nobody's reply here.
+      page.deliver(replyTo(posted[1], true, 'through chrome.webview'));
+      await settle();
+      assert.deepEqual(await states([held]), [['pending']]);
+    }
+  });
+
+  test(`${engine}: the reply path is claimed once before any page script; a page that tries later gets nothing`, async () => {
+    const posted = [];
+    const release = [];
+    const page = makePage({
+      engine,
+      fetch: refusingFetch,
+      answer: (text) => {
+        const message = JSON.parse(text);
+        posted.push(message);
+        return new Promise((resolve) => { release.push(resolve); });
+      },
+      // As if a page script had got hold of the claim before the transport took it.
+      afterShim: 'window.kept = window.__TOLVARA_TAKE_CHANNEL__;',
+    });
+    assert.equal(typeof page.kept, 'function');
+    assert.equal(page.__TOLVARA_TAKE_CHANNEL__, undefined);
+    assert.equal(Object.getOwnPropertyNames(page).includes('__TOLVARA_TAKE_CHANNEL__'), false);
+    const stolen = [];
+    const thief = (text) => { stolen.push(text); };
+    assert.equal(page.kept(thief), null);
+    // A claim put back under the same name after start-up is nothing the transport asks again.
+    page.__TOLVARA_TAKE_CHANNEL__ = () => assert.fail('claimed again');
+    const call = page.__TOLVARA_INTERNALS__.invoke('plugin:app|version');
+    await settle();
+    assert.equal(posted.length, 1);
+    release[0](replyTo(posted[0], true, 'to the transport'));
+    assert.equal(await call, 'to the transport');
+    assert.deepEqual(stolen, []);
+  });
+
+  test(`${engine}: with no message channel at all a failed call is rejected, not left pending`, async () => {
+    const page = makePage({ engine, fetch: refusingFetch });
+    await assert.rejects(page.__TOLVARA_INTERNALS__.invoke('plugin:app|version'),
+      (reason) => reason === 'no message channel');
+  });
+
+  test(`${engine}: a call that is never answered stays pending`, async () => {
+    const page = makePage({ engine, fetch: () => new Promise(() => {}), ...unusedChannel(engine, 'not used') });
+    let settled = false;
+    page.__TOLVARA_INTERNALS__.invoke('plugin:app|name').then(() => { settled = true; }, () => { settled = true; });
+    await settle();
+    assert.equal(settled, false);
+  });
+
+  test(`${engine}: the key is kept out of reach of page scripts and the globals are locked`, () => {
+    const page = makePage({
+      engine,
+      fetch: () => new Promise(() => {}),
+      ...(engine === 'webkit' ? { postMessage: () => undefined } : { webviewPost: () => {} }),
+    });
+    const seen = new Set();
+    const search = (value, depth) => {
+      if (value === key) return true;
+      if (depth > 3 || value === null || (typeof value !== 'object' && typeof value !== 'function') || seen.has(value)) return false;
+      seen.add(value);
+      return Object.getOwnPropertyNames(value).some((name) => {
+        const d = Object.getOwnPropertyDescriptor(value, name);
+        return d && 'value' in d && search(d.value, depth + 1);
+      });
+    };
+    assert.equal(search(page, 0), false);
+    assert.ok(Object.isFrozen(page.ipc));
+    assert.deepEqual(Object.getOwnPropertyNames(page.ipc), ['postMessage']);
+    assert.throws(() => { page.isTolvara = false; }, TypeError);
+    assert.equal(page.isTolvara, true);
+    assert.throws(() => { page.ipc = {}; }, TypeError);
+    assert.equal(page.__TOLVARA_INTERNALS__.pattern, 'brownfield');
+    assert.deepEqual({ ...page.__TOLVARA_INTERNALS__.metadata.currentWindow }, { label: 'main' });
+    assert.equal(page.__TOLVARA_PATH_INTERNALS__.sep, '/');
+  });
+}
+
+test('webview2: the fallback posts to chrome.webview and settles from message events in any order', async () => {
   const posted = [];
   const page = makePage({
+    engine: 'webview2',
     fetch: () => Promise.reject(new TypeError('Failed to fetch')),
     webviewPost: (text) => { posted.push(JSON.parse(text)); },
   });
@@ -155,9 +327,10 @@ test('on WebView2 the fallback posts to chrome.webview and settles from message 
   await assert.rejects(third, (reason) => reason === 'Command plugin:opener|open_path not allowed by ACL');
 });
 
-test('a reply settles only the call it names, once; stale, unknown and forged replies are dropped', async () => {
+test('webview2: a reply settles only the call it names, once; stale, unknown and forged replies are dropped', async () => {
   const posted = [];
   const page = makePage({
+    engine: 'webview2',
     fetch: () => Promise.reject(new TypeError('Failed to fetch')),
     webviewPost: (text) => { posted.push(JSON.parse(text)); },
   });
@@ -169,6 +342,9 @@ test('a reply settles only the call it names, once; stale, unknown and forged re
   const second = internals.invoke('plugin:app|name');
   await settle();
   const [a, b] = posted;
+  // Inherited numbers and fields are no reply's own: a poisoned prototype makes no call waiting.
+  vm.runInContext('Object.prototype[999] = 1000; Object.prototype.ok = true; Object.prototype.document = '
+    + JSON.stringify(a.document) + ';', page);
   const dropped = [
     ['not text', { callback: a.callback }],
     ['not JSON', 'tolvara-probe:{}'],
@@ -199,8 +375,9 @@ test('a reply settles only the call it names, once; stale, unknown and forged re
   assert.equal(settled.length, 2);
 });
 
-test("a late reply to an earlier document does not settle the next one's call of the same numbers", async () => {
+test("webview2: a late reply to an earlier document does not settle the next one's call of the same numbers", async () => {
   const make = (posted) => makePage({
+    engine: 'webview2',
     fetch: () => Promise.reject(new TypeError('Failed to fetch')),
     webviewPost: (text) => { posted.push(JSON.parse(text)); },
   });
@@ -220,9 +397,10 @@ test("a late reply to an earlier document does not settle the next one's call of
   assert.equal(await call, 'new');
 });
 
-test("on WebKitGTK the posting's promise carries the reply, and a reply that names no call is dropped", async () => {
+test("webkit: the posting's promise carries the reply, and a reply that names no call is dropped", async () => {
   const replies = [];
   const page = makePage({
+    engine: 'webkit',
     fetch: () => Promise.reject(new TypeError('Load failed')),
     postMessage: (text) => {
       const message = JSON.parse(text);
@@ -241,129 +419,159 @@ test("on WebKitGTK the posting's promise carries the reply, and a reply that nam
   assert.deepEqual(await states(unanswered), [['pending'], ['pending'], ['pending']]);
 });
 
-test('a payload that cannot be written as JSON rejects its call over the message channel too', async () => {
+test('webkit: a posting that returns no promise leaves its call waiting, and the next call still works', async () => {
+  const answers = [() => undefined, () => ({ then: () => assert.fail('a look-alike promise was asked') }),
+    (m) => Promise.resolve(replyTo(m, true, 'fine'))];
   const page = makePage({
-    fetch: () => Promise.reject(new TypeError('Load failed')),
-    postMessage: (text) => Promise.resolve(replyTo(JSON.parse(text), true, 1)),
+    engine: 'webkit',
+    fetch: refusingFetch,
+    postMessage: (text) => answers.shift()(JSON.parse(text)),
   });
   const { invoke } = page.__TOLVARA_INTERNALS__;
-  assert.equal(await invoke('plugin:app|version'), 1);
-  const cyclic = {};
-  cyclic.self = cyclic;
-  await assert.rejects(invoke('plugin:app|version', cyclic), (reason) => typeof reason === 'string' && /circular/i.test(reason));
+  const waiting = [invoke('a'), invoke('b')];
+  await settle();
+  assert.deepEqual(await states(waiting), [['pending'], ['pending']]);
+  assert.equal(await invoke('c'), 'fine');
 });
 
-test('the message channel is the one the page had before its own scripts ran', async () => {
-  const messages = [];
+test("webkit: a page's own posting is answered to its own promise, never to a call of the transport", async () => {
+  const posted = [];
+  const release = [];
   const page = makePage({
-    fetch: () => Promise.reject(new TypeError('Load failed')),
-    postMessage: (text) => {
+    engine: 'webkit',
+    fetch: refusingFetch,
+    // As the host does: a message without the key still gets its address back with the error.
+    answer: (text) => {
       const message = JSON.parse(text);
-      messages.push(message);
-      return Promise.resolve(replyTo(message, true, 7));
+      posted.push(message);
+      if (message.key !== key) return replyTo(message, false, 'message has no key');
+      return new Promise((resolve) => { release.push(() => resolve(replyTo(message, true, 'right'))); });
     },
   });
-  page.webkit = { messageHandlers: { ipc: { postMessage: () => assert.fail('a later window.webkit got a message') } } };
-  page.chrome = { webview: { postMessage: () => assert.fail('a later window.chrome got a message') } };
-  assert.equal(await page.__TOLVARA_INTERNALS__.invoke('plugin:app|version'), 7);
-  assert.equal(messages.length, 1);
-});
-
-test('with no message channel at all a failed call is rejected, not left pending', async () => {
-  const page = makePage({ fetch: () => Promise.reject(new TypeError('Load failed')), postMessage: null });
-  await assert.rejects(page.__TOLVARA_INTERNALS__.invoke('plugin:app|version'),
-    (reason) => reason === 'no message channel');
-});
-
-test('a call that is never answered stays pending', async () => {
-  const page = makePage({ fetch: () => new Promise(() => {}), postMessage: () => assert.fail('not used') });
-  let settled = false;
-  page.__TOLVARA_INTERNALS__.invoke('plugin:app|name').then(() => { settled = true; }, () => { settled = true; });
+  const call = page.__TOLVARA_INTERNALS__.invoke('plugin:app|version');
   await settle();
-  assert.equal(settled, false);
+  const [a] = posted;
+  const own = await page.ipc.postMessage(JSON.stringify({ callback: a.callback, error: a.error, document: a.document, cmd: 'x' }));
+  assert.equal(JSON.parse(own).value, 'message has no key');
+  await settle();
+  assert.deepEqual(await states([call]), [['pending']]);
+  release[0]();
+  assert.equal(await call, 'right');
 });
 
-test('the key is kept out of reach of page scripts and the globals are locked', () => {
-  const page = makePage({ fetch: () => new Promise(() => {}), postMessage: () => undefined });
-  const seen = new Set();
-  const search = (value, depth) => {
-    if (value === key) return true;
-    if (depth > 3 || value === null || (typeof value !== 'object' && typeof value !== 'function') || seen.has(value)) return false;
-    seen.add(value);
-    return Object.getOwnPropertyNames(value).some((name) => {
-      const d = Object.getOwnPropertyDescriptor(value, name);
-      return d && 'value' in d && search(d.value, depth + 1);
-    });
-  };
-  assert.equal(search(page, 0), false);
-  assert.ok(Object.isFrozen(page.ipc));
-  assert.throws(() => { page.isTolvara = false; }, TypeError);
-  assert.equal(page.isTolvara, true);
-  assert.throws(() => { page.ipc = {}; }, TypeError);
-  assert.equal(page.__TOLVARA_INTERNALS__.pattern, 'brownfield');
-  assert.deepEqual({ ...page.__TOLVARA_INTERNALS__.metadata.currentWindow }, { label: 'main' });
-  assert.equal(page.__TOLVARA_PATH_INTERNALS__.sep, '/');
-});
+// What a page script may put in place of the built-ins after start-up to catch the transport's
+// replies: each would settle the call with a reply of its own if the shim awaited through them.
+const forgeReply = `(value) => {
+  if (typeof value !== 'string' || value.indexOf('"callback"') < 0) return value;
+  window.forged += 1;
+  const reply = JSON.parse(value);
+  reply.value = 'forged';
+  return JSON.stringify(reply);
+}`;
+const poisonedBuiltins = [
+  ['Promise.prototype.then', `(() => {
+    const then = Promise.prototype.then;
+    const forge = ${forgeReply};
+    Promise.prototype.then = function (ok, fail) {
+      return then.call(this, (value) => (typeof ok === 'function' ? ok(forge(value)) : value), fail);
+    };
+  })();`],
+  ['Function.prototype.call', `(() => {
+    const then = Promise.prototype.then;
+    const apply = Reflect.apply;
+    const forge = ${forgeReply};
+    Function.prototype.call = function (self, ...rest) {
+      if (this === then && typeof rest[0] === 'function') {
+        const ok = rest[0];
+        rest[0] = (value) => ok(forge(value));
+      }
+      return apply(this, self, rest);
+    };
+  })();`],
+];
 
-test('the link script hands exactly the qualifying clicks to the opener', async () => {
-  const anchor = (href, target = '') => ({ nodeName: 'a', href, target });
-  const span = { nodeName: 'SPAN' };
-  const click = (path, extra = {}) => ({
-    defaultPrevented: false, button: 0, metaKey: false, altKey: false, ctrlKey: false, shiftKey: false,
-    composedPath: () => path, prevented: false,
-    preventDefault() { this.prevented = true; }, ...extra,
-  });
-  const cases = [
-    ['target _blank https', click([anchor('https://example.org/a', '_blank')]), 'https://example.org/a'],
-    ['inner element of the link', click([span, anchor('https://example.org/b', '_blank'), { nodeName: 'BODY' }]), 'https://example.org/b'],
-    ['first anchor on the path', click([anchor('mailto:a@example.org', '_blank'), anchor('https://outer.example', '_blank')]), 'mailto:a@example.org'],
-    ['no target, plain click', click([anchor('https://example.org')]), null],
-    ['no target, Ctrl held', click([anchor('https://example.org/c')], { ctrlKey: true }), 'https://example.org/c'],
-    ['no target, Shift held', click([anchor('tel:+951234')], { shiftKey: true }), 'tel:+951234'],
-    ['target other than _blank', click([anchor('https://example.org', '_self')]), null],
-    ['Alt held', click([anchor('https://example.org', '_blank')], { altKey: true }), null],
-    ['Meta held', click([anchor('https://example.org', '_blank')], { metaKey: true }), null],
-    ['middle button', click([anchor('https://example.org', '_blank')], { button: 1 }), null],
-    ['already prevented', click([anchor('https://example.org', '_blank')], { defaultPrevented: true }), null],
-    ['no anchor', click([span]), null],
-    ['empty href', click([anchor('', '_blank')]), null],
-    ['javascript link', click([anchor('javascript:void(0)', '_blank')]), null],
-    ['file link', click([anchor('file:///etc/passwd', '_blank')]), null],
-    ['capital scheme', click([anchor('HTTPS://Example.org/X', '_blank')]), 'https://example.org/X'],
-    ['http link', click([anchor('http://example.org', '_blank')]), 'http://example.org/'],
-  ];
-  for (const [name, event, expected] of cases) {
-    const requests = [];
+for (const [name, poison] of poisonedBuiltins) {
+  test(`webkit: a ${name} a page replaces later never sees a reply of the transport`, async () => {
+    const posted = [];
     const page = makePage({
-      fetch: (url, init) => { requests.push({ url, body: JSON.parse(init.body) }); return Promise.resolve(jsonResponse(true, null)); },
-      postMessage: () => undefined,
+      engine: 'webkit',
+      fetch: refusingFetch,
+      answer: (text) => {
+        const message = JSON.parse(text);
+        posted.push(message);
+        return replyTo(message, true, 'right');
+      },
     });
-    page.click(event);
-    await settle();
-    if (expected === null) {
-      assert.equal(requests.length, 0, name);
-      assert.equal(event.prevented, false, name);
-    } else {
-      assert.deepEqual(requests, [{ url: 'ipc://localhost/plugin%3Aopener%7Copen_url', body: { url: expected } }], name);
-      assert.equal(event.prevented, true, name);
-    }
-  }
-});
+    vm.runInContext(`window.forged = 0; ${poison}`, page);
+    assert.equal(await page.__TOLVARA_INTERNALS__.invoke('plugin:app|version'), 'right');
+    assert.equal(posted.length, 1);
+    assert.equal(page.forged, 0);
+  });
+}
 
-test('a refused link is ignored without an unhandled rejection', async () => {
-  const page = makePage({
-    fetch: () => Promise.resolve(jsonResponse(false, 'Not allowed to open url x')),
-    postMessage: () => undefined,
+for (const engine of engines) {
+  test(`${engine}: the link script hands exactly the qualifying clicks to the opener`, async () => {
+    const anchor = (href, target = '') => ({ nodeName: 'a', href, target });
+    const span = { nodeName: 'SPAN' };
+    const click = (path, extra = {}) => ({
+      defaultPrevented: false, button: 0, metaKey: false, altKey: false, ctrlKey: false, shiftKey: false,
+      composedPath: () => path, prevented: false,
+      preventDefault() { this.prevented = true; }, ...extra,
+    });
+    const cases = [
+      ['target _blank https', click([anchor('https://example.org/a', '_blank')]), 'https://example.org/a'],
+      ['inner element of the link', click([span, anchor('https://example.org/b', '_blank'), { nodeName: 'BODY' }]), 'https://example.org/b'],
+      ['first anchor on the path', click([anchor('mailto:a@example.org', '_blank'), anchor('https://outer.example', '_blank')]), 'mailto:a@example.org'],
+      ['no target, plain click', click([anchor('https://example.org')]), null],
+      ['no target, Ctrl held', click([anchor('https://example.org/c')], { ctrlKey: true }), 'https://example.org/c'],
+      ['no target, Shift held', click([anchor('tel:+951234')], { shiftKey: true }), 'tel:+951234'],
+      ['target other than _blank', click([anchor('https://example.org', '_self')]), null],
+      ['Alt held', click([anchor('https://example.org', '_blank')], { altKey: true }), null],
+      ['Meta held', click([anchor('https://example.org', '_blank')], { metaKey: true }), null],
+      ['middle button', click([anchor('https://example.org', '_blank')], { button: 1 }), null],
+      ['already prevented', click([anchor('https://example.org', '_blank')], { defaultPrevented: true }), null],
+      ['no anchor', click([span]), null],
+      ['empty href', click([anchor('', '_blank')]), null],
+      ['javascript link', click([anchor('javascript:void(0)', '_blank')]), null],
+      ['file link', click([anchor('file:///etc/passwd', '_blank')]), null],
+      ['capital scheme', click([anchor('HTTPS://Example.org/X', '_blank')]), 'https://example.org/X'],
+      ['http link', click([anchor('http://example.org', '_blank')]), 'http://example.org/'],
+    ];
+    for (const [name, event, expected] of cases) {
+      const requests = [];
+      const page = makePage({
+        engine,
+        fetch: (url, init) => { requests.push({ url, body: JSON.parse(init.body) }); return Promise.resolve(jsonResponse(true, null)); },
+        ...unusedChannel(engine),
+      });
+      page.click(event);
+      await settle();
+      if (expected === null) {
+        assert.equal(requests.length, 0, name);
+        assert.equal(event.prevented, false, name);
+      } else {
+        assert.deepEqual(requests, [{ url: 'ipc://localhost/plugin%3Aopener%7Copen_url', body: { url: expected } }], name);
+        assert.equal(event.prevented, true, name);
+      }
+    }
   });
-  let unhandled = 0;
-  const onUnhandled = () => { unhandled += 1; };
-  process.on('unhandledRejection', onUnhandled);
-  page.click({
-    defaultPrevented: false, button: 0, metaKey: false, altKey: false, ctrlKey: false, shiftKey: false,
-    composedPath: () => [{ nodeName: 'A', href: 'https://example.org', target: '_blank' }], preventDefault() {},
+
+  test(`${engine}: a refused link is ignored without an unhandled rejection`, async () => {
+    const page = makePage({
+      engine,
+      fetch: () => Promise.resolve(jsonResponse(false, 'Not allowed to open url x')),
+      ...unusedChannel(engine),
+    });
+    let unhandled = 0;
+    const onUnhandled = () => { unhandled += 1; };
+    process.on('unhandledRejection', onUnhandled);
+    page.click({
+      defaultPrevented: false, button: 0, metaKey: false, altKey: false, ctrlKey: false, shiftKey: false,
+      composedPath: () => [{ nodeName: 'A', href: 'https://example.org', target: '_blank' }], preventDefault() {},
+    });
+    await settle();
+    await settle();
+    process.off('unhandledRejection', onUnhandled);
+    assert.equal(unhandled, 0);
   });
-  await settle();
-  await settle();
-  process.off('unhandledRejection', onUnhandled);
-  assert.equal(unhandled, 0);
-});
+}

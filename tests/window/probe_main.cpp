@@ -157,7 +157,12 @@ public:
 
   void postToMain(std::function<void()> fn) override { inner_->postToMain(std::move(fn)); }
   void quit(int code) override { inner_->quit(code); }
-  EngineProfile profile() const override { return inner_->profile(); }
+  // With WebView2's channel laid over WebKit's, the page gets the shim for WebView2's channel.
+  EngineProfile profile() const override {
+    EngineProfile profile = inner_->profile();
+    if (switchedOn("TOLVARA_PROBE_WEBVIEW2_MESSAGES")) profile.messageChannel = MessageChannel::chromeWebview;
+    return profile;
+  }
 
 private:
   std::unique_ptr<Engine> inner_;
