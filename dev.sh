@@ -21,7 +21,7 @@ packages=(
   libbrotli-dev libwebkit2gtk-4.1-dev libgtk-3-dev libegl-dev libx11-dev libxext-dev libxtst-dev
   nlohmann-json3-dev libmicrohttpd-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   nodejs
   chromium xvfb xauth x11-utils imagemagick xdotool wmctrl openbox python3
   desktop-file-utils appstream
