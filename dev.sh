@@ -11,6 +11,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 here=$(pwd)
 build_dir=${TOLVARA_BUILD_DIR:-$here/build}
+# Debian's brotli source for the Windows build, fetched here once. Outside the build folder so that
+# `rm -rf build` does not download it again; git ignores it like every build* folder.
+brotli_source=$here/build-deps/brotli-source
 
 # Debian packages the build, the program and the tests need.
 packages=(
@@ -18,7 +21,7 @@ packages=(
   libbrotli-dev libwebkit2gtk-4.1-dev libgtk-3-dev libegl-dev libx11-dev libxext-dev libxtst-dev
   nlohmann-json3-dev libmicrohttpd-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   nodejs
   chromium xvfb xauth x11-utils imagemagick xdotool wmctrl openbox python3
   desktop-file-utils appstream
@@ -47,6 +50,11 @@ install_packages() {
   if [ -f "$lock" ] && ! cmp -s "$lock" "$stamp" 2>/dev/null; then
     (cd web && npm ci --no-audit --no-fund)
     cp "$lock" "$stamp"
+  fi
+  # The build never downloads; the Windows build reads this folder (TOLVARA_BROTLI_SOURCE).
+  if [ ! -f "$brotli_source/c/include/brotli/decode.h" ]; then
+    echo "Fetching Debian's brotli source into $brotli_source"
+    cmake/windows/fetch-brotli-source.sh "$brotli_source"
   fi
 }
 

@@ -17,7 +17,7 @@ set(TOLVARA_PACK_TOOL tolvara-pack-host)
 # not start).
 set(brotli_c ${TOLVARA_BROTLI_SOURCE}/c)
 if(NOT EXISTS ${brotli_c}/include/brotli/decode.h)
-  message(FATAL_ERROR "brotli source missing under ${TOLVARA_BROTLI_SOURCE} (cmake/windows/fetch-brotli-source.sh unpacks it)")
+  message(FATAL_ERROR "brotli source missing under ${TOLVARA_BROTLI_SOURCE} (cmake/windows/fetch-brotli-source.sh unpacks it; ./dev.sh build runs it)")
 endif()
 set(brotli_sources
   common/constants.c common/context.c common/dictionary.c common/platform.c common/transform.c

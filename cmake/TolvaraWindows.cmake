@@ -10,6 +10,9 @@ endif()
 set(TOLVARA_WEBVIEW2_SDK "${default_sdk}" CACHE PATH
     "Unpacked Microsoft.Web.WebView2 package (the folder holding build/native)")
 set(TOLVARA_WINDOWS_BUILD_TYPE Release CACHE STRING "Build type of the Windows cross build")
+# Fetched by dev.sh (cmake/windows/fetch-brotli-source.sh); the build only reads it.
+set(TOLVARA_BROTLI_SOURCE "${CMAKE_SOURCE_DIR}/build-deps/brotli-source" CACHE PATH
+    "Unpacked Debian brotli source package (the folder holding c/include/brotli) for the Windows build")
 set(TOLVARA_FONT_LICENSE "/usr/share/doc/fonts-sil-padauk/copyright" CACHE FILEPATH
     "Licence of the font built into the page (TOLVARA_FONT); goes into the Windows package")
 
@@ -22,7 +25,6 @@ function(tolvara_windows_missing out)
       "WINE|wine|wine"
       "WRESTOOL|wrestool|wrestool (icoutils)"
       "ICOTOOL|icotool|icotool (icoutils)"
-      "DPKG_SOURCE|dpkg-source|dpkg-source (dpkg-dev)"
       "PYTHON3|python3|python3")
     string(REPLACE "|" ";" entry "${entry}")
     list(GET entry 0 var)
@@ -35,6 +37,10 @@ function(tolvara_windows_missing out)
   endforeach()
   if(NOT TOLVARA_WEBVIEW2_SDK OR NOT EXISTS ${TOLVARA_WEBVIEW2_SDK}/build/native/include/WebView2.h)
     list(APPEND missing "the WebView2 SDK (TOLVARA_WEBVIEW2_SDK)")
+  endif()
+  if(NOT TOLVARA_BROTLI_SOURCE OR NOT EXISTS ${TOLVARA_BROTLI_SOURCE}/c/include/brotli/decode.h)
+    list(APPEND missing "Debian's brotli source in ${TOLVARA_BROTLI_SOURCE} (TOLVARA_BROTLI_SOURCE: fetched by \
+./dev.sh build or by cmake/windows/fetch-brotli-source.sh ${TOLVARA_BROTLI_SOURCE})")
   endif()
   if(NOT EXISTS /usr/src/googletest/CMakeLists.txt)
     list(APPEND missing "GoogleTest sources (/usr/src/googletest)")
@@ -55,15 +61,6 @@ endif()
 
 include(ExternalProject)
 set(windows_dir ${CMAKE_BINARY_DIR}/windows)
-set(brotli_dir ${CMAKE_BINARY_DIR}/brotli-source)
-
-# Debian's brotli source, fetched once per build folder.
-add_custom_command(
-  OUTPUT ${brotli_dir}/source/c/include/brotli/decode.h
-  COMMAND ${CMAKE_SOURCE_DIR}/cmake/windows/fetch-brotli-source.sh ${brotli_dir}
-  COMMENT "Fetching Debian's brotli source for the Windows build"
-  VERBATIM)
-add_custom_target(tolvara_brotli_source DEPENDS ${brotli_dir}/source/c/include/brotli/decode.h)
 
 get_target_property(page_stamp ${TOLVARA_PAGE_TARGET} TOLVARA_STAMP_FILE)
 ExternalProject_Add(tolvara_windows
@@ -78,7 +75,7 @@ ExternalProject_Add(tolvara_windows
     -DTOLVARA_PAGE_DIR=${TOLVARA_PAGE_DIR}
     -DTOLVARA_PAGE_STAMP=${page_stamp}
     -DTOLVARA_HOST_PACK=$<TARGET_FILE:tolvara-pack>
-    -DTOLVARA_BROTLI_SOURCE=${brotli_dir}/source
+    -DTOLVARA_BROTLI_SOURCE=${TOLVARA_BROTLI_SOURCE}
     -DTOLVARA_WEBVIEW2_SDK=${TOLVARA_WEBVIEW2_SDK}
     -DTOLVARA_FONT_LICENSE=${TOLVARA_FONT_LICENSE}
     "-DTOLVARA_FONT_LICENSE_NAME=${TOLVARA_FONT_LICENSE_NAME}"
@@ -88,7 +85,7 @@ ExternalProject_Add(tolvara_windows
   BUILD_ALWAYS ON
   # The ZIP and the installer are made with every build, so their tests read the current ones.
   INSTALL_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target tolvara_windows_packages
-  DEPENDS tolvara-pack ${TOLVARA_PAGE_TARGET} tolvara_brotli_source)
+  DEPENDS tolvara-pack ${TOLVARA_PAGE_TARGET})
 
 if(TOLVARA_BUILD_TESTS)
   # The cross build lists its tests in wine-tests.cmake; CTest reads it through this file, and
