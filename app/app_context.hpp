@@ -1,10 +1,10 @@
 #pragma once
 // AppContext: the compiled-in configuration with the two large tables that travel with the program.
 
-#include "config/config.hpp"
 #include "assets/bundle.hpp"
-#include "host/permissions.hpp"
 #include "base/result.hpp"
+#include "config/config.hpp"
+#include "host/permissions.hpp"
 
 namespace tolvara {
 

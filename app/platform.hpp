@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "host/engine.hpp"
 #include "base/result.hpp"
+#include "host/engine.hpp"
 
 namespace tolvara {
 

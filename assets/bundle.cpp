@@ -14,12 +14,10 @@ namespace tolvara {
 AssetHash assetHashOf(std::uint64_t hashKey, std::string_view key) noexcept {
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
   const SipHash128 h = sipHash13x128(0, hashKey, bytes);
-  return {static_cast<std::uint32_t>(h.h1 >> 32), static_cast<std::uint32_t>(h.h1),
-          static_cast<std::uint32_t>(h.h2)};
+  return {static_cast<std::uint32_t>(h.h1 >> 32), static_cast<std::uint32_t>(h.h1), static_cast<std::uint32_t>(h.h2)};
 }
 
-std::uint32_t assetSlotOf(const AssetHash& hash, Displacement d,
-                          std::uint32_t slotCount) noexcept {
+std::uint32_t assetSlotOf(const AssetHash& hash, Displacement d, std::uint32_t slotCount) noexcept {
   // Unsigned 32-bit arithmetic wraps before the remainder is taken.
   const std::uint32_t mixed = d.d2 + hash.f1 * d.d1 + hash.f2;
   return mixed % slotCount;
@@ -65,8 +63,8 @@ Result<std::vector<std::uint8_t>> decodeBrotliStream(std::span<const std::uint8_
   for (;;) {
     std::uint8_t* nextOut = out.data() + used;
     std::size_t availableOut = out.size() - used;
-    const BrotliDecoderResult result = BrotliDecoderDecompressStream(
-        decoder.get(), &availableIn, &nextIn, &availableOut, &nextOut, nullptr);
+    const BrotliDecoderResult result = BrotliDecoderDecompressStream(decoder.get(), &availableIn, &nextIn,
+                                                                     &availableOut, &nextOut, nullptr);
     used = static_cast<std::size_t>(nextOut - out.data());
     if (result == BROTLI_DECODER_RESULT_SUCCESS) {
       // Bytes after the stream's last meta-block mean it is not one clean stream.

@@ -32,8 +32,7 @@ struct AssetHash {
 [[nodiscard]] AssetHash assetHashOf(std::uint64_t hashKey, std::string_view key) noexcept;
 
 // Slot of a hashed key under displacement `d` in a table of `slotCount` entries (slotCount > 0).
-[[nodiscard]] std::uint32_t assetSlotOf(const AssetHash& hash, Displacement d,
-                                        std::uint32_t slotCount) noexcept;
+[[nodiscard]] std::uint32_t assetSlotOf(const AssetHash& hash, Displacement d, std::uint32_t slotCount) noexcept;
 
 // The page's files as constant data: a read-only view, copying it copies no file data.
 // Both operations may be called from any thread at once.

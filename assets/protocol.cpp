@@ -17,8 +17,7 @@ HttpResponse errorResponse(std::string_view pageOrigin, std::string_view message
   HttpResponse r;
   r.status = 500;
   r.reason = "Internal Server Error";
-  r.headers = {{"content-type", "text/plain"},
-               {"access-control-allow-origin", std::string(pageOrigin)}};
+  r.headers = {{"content-type", "text/plain"}, {"access-control-allow-origin", std::string(pageOrigin)}};
   r.body.assign(message.begin(), message.end());
   return r;
 }
@@ -82,8 +81,7 @@ std::string_view contentTypeByName(std::string_view lookupPath) noexcept {
       {"", "text/html"},
   }};
   const std::size_t dot = lookupPath.rfind('.');
-  const std::string_view suffix =
-      dot == std::string_view::npos ? lookupPath : lookupPath.substr(dot + 1);
+  const std::string_view suffix = dot == std::string_view::npos ? lookupPath : lookupPath.substr(dot + 1);
   for (const auto& [name, type] : table) {
     if (!name.empty() && name == suffix) return type;
   }
@@ -103,8 +101,7 @@ std::string contentTypeOf(std::span<const std::uint8_t> body, std::string_view l
 Result<ServedAsset> resolveAsset(const AssetBundle& bundle, std::string_view lookupPath) {
   const std::string path(lookupPath);
   const std::array<std::string, 4> candidates = {assetKeyOf(path), assetKeyOf(path + ".html"),
-                                                 assetKeyOf(path + "/index.html"),
-                                                 std::string("/index.html")};
+                                                 assetKeyOf(path + "/index.html"), std::string("/index.html")};
   for (const std::string& key : candidates) {
     auto loaded = bundle.load(key);
     if (!loaded) continue;
@@ -121,8 +118,7 @@ Result<ServedAsset> resolveAsset(const AssetBundle& bundle, std::string_view loo
   return fail("asset not found: " + path);
 }
 
-HttpResponse serveAssetRequest(const AssetBundle& bundle, std::string_view pageOrigin,
-                               const HttpRequest& request) {
+HttpResponse serveAssetRequest(const AssetBundle& bundle, std::string_view pageOrigin, const HttpRequest& request) {
   const std::string lookupPath = lookupPathOf(pageOrigin, request.url);
   auto resolved = resolveAsset(bundle, lookupPath);
   if (!resolved) return errorResponse(pageOrigin, resolved.error());
@@ -136,8 +132,7 @@ HttpResponse serveAssetRequest(const AssetBundle& bundle, std::string_view pageO
   HttpResponse r;
   r.status = 200;
   r.reason = "OK";
-  r.headers = {{"access-control-allow-origin", std::string(pageOrigin)},
-               {"content-type", std::move(served.contentType)}};
+  r.headers = {{"access-control-allow-origin", std::string(pageOrigin)}, {"content-type", std::move(served.contentType)}};
   r.body = std::move(served.body);
   return r;
 }

@@ -39,8 +39,7 @@ struct ServedAsset {
 
 // Content type of a served body for the requested lookup path: sniffed from the bytes unless the
 // path ends with ".svg" or sniffing says "text/plain", else by the path's suffix.
-[[nodiscard]] std::string contentTypeOf(std::span<const std::uint8_t> body,
-                                        std::string_view lookupPath);
+[[nodiscard]] std::string contentTypeOf(std::span<const std::uint8_t> body, std::string_view lookupPath);
 
 // Content type by the text after the last "." of `lookupPath` (the whole path without a ".");
 // exact case; "text/html" for any suffix not in the table.

@@ -49,10 +49,9 @@ std::uint64_t readLittleEndian(const std::uint8_t* p, std::size_t n) noexcept {
 
 }  // namespace
 
-SipHash128 sipHash13x128(std::uint64_t k0, std::uint64_t k1,
-                         std::span<const std::uint8_t> message) noexcept {
-  State s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL ^ 0xeeULL,
-          k0 ^ 0x6c7967656e657261ULL, k1 ^ 0x7465646279746573ULL};
+SipHash128 sipHash13x128(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> message) noexcept {
+  State s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL ^ 0xeeULL, k0 ^ 0x6c7967656e657261ULL,
+          k1 ^ 0x7465646279746573ULL};
   const std::size_t size = message.size();
   const std::size_t whole = size - size % 8;
   for (std::size_t i = 0; i < whole; i += 8) {

@@ -58,8 +58,7 @@ bool inQuerySet(unsigned char b) {
 bool inSpecialQuerySet(unsigned char b) { return inQuerySet(b) || b == '\''; }
 bool inPathSet(unsigned char b) { return inQuerySet(b) || b == '?' || b == '`' || b == '{' || b == '}'; }
 bool inUserinfoSet(unsigned char b) {
-  return inPathSet(b) || b == '/' || b == ':' || b == ';' || b == '=' || b == '@' || (b >= '[' && b <= '^') ||
-         b == '|';
+  return inPathSet(b) || b == '/' || b == ':' || b == ';' || b == '=' || b == '@' || (b >= '[' && b <= '^') || b == '|';
 }
 
 bool isValidUtf8(std::string_view text) {
@@ -75,11 +74,24 @@ bool isValidUtf8(std::string_view text) {
 // Host characters that end or break a URL's structure.
 bool isForbiddenHostByte(unsigned char b) {
   switch (b) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>':
-    case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
   }
 }
 bool isForbiddenDomainByte(unsigned char b) { return isForbiddenHostByte(b) || b <= 0x1f || b == '%' || b == 0x7f; }
@@ -292,7 +304,8 @@ Result<std::string> parseHost(std::string_view text, bool special) {
   }
   const std::string domain = lowered(percentDecode(text));
   for (char c : domain) {
-    if (static_cast<unsigned char>(c) >= 0x80) return fail("URL host is not ASCII (international names are not supported)");
+    if (static_cast<unsigned char>(c) >= 0x80)
+      return fail("URL host is not ASCII (international names are not supported)");
   }
   for (std::string_view label : splitOnDots(domain)) {
     if (label.starts_with("xn--")) return fail("URL host has an international (xn--) label, which is not supported");
@@ -307,8 +320,7 @@ Result<std::string> parseHost(std::string_view text, bool special) {
 // ".", "..", and their percent-encoded spellings name no segment of their own.
 bool isSingleDot(std::string_view s) { return s == "." || equalsIgnoringCase(s, "%2e"); }
 bool isDoubleDot(std::string_view s) {
-  return s == ".." || equalsIgnoringCase(s, ".%2e") || equalsIgnoringCase(s, "%2e.") ||
-         equalsIgnoringCase(s, "%2e%2e");
+  return s == ".." || equalsIgnoringCase(s, ".%2e") || equalsIgnoringCase(s, "%2e.") || equalsIgnoringCase(s, "%2e%2e");
 }
 
 // The segments of a hierarchical path (the text after its first "/"), dot segments resolved.
@@ -317,7 +329,8 @@ std::string parsePath(std::string_view text, bool special) {
   for (std::size_t start = 0;;) {
     const std::size_t end = text.find_first_of(special ? "/\\" : "/", start);
     const bool last = end == std::string_view::npos;
-    const std::string segment = percentEncoded(text.substr(start, last ? std::string_view::npos : end - start), inPathSet);
+    const std::string segment = percentEncoded(text.substr(start, last ? std::string_view::npos : end - start),
+                                               inPathSet);
     if (isDoubleDot(segment)) {
       if (!segments.empty()) segments.pop_back();
       if (last) segments.emplace_back();

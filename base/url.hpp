@@ -19,14 +19,14 @@ namespace tolvara {
 // lower case; http(s), ws(s) and ftp hosts lower case, IP addresses in their normal form; other
 // schemes' hosts as written; characters outside each part's set percent-encoded.
 struct Url {
-  std::string scheme;                  // without ":"
-  bool hasAuthority = false;           // the URL has a host (possibly empty): "//" follows the scheme
-  std::string userInfo;                // user name [":" password], empty when there are none
-  std::string host;                    // IPv6 literals keep their brackets
-  std::optional<std::uint16_t> port;   // absent when not written or the scheme's default
-  std::string path;                    // "/"-separated segments, or an opaque path ("mailto:a@b")
-  std::optional<std::string> query;    // without "?"
-  std::optional<std::string> fragment; // without "#"
+  std::string scheme;                   // without ":"
+  bool hasAuthority = false;            // the URL has a host (possibly empty): "//" follows the scheme
+  std::string userInfo;                 // user name [":" password], empty when there are none
+  std::string host;                     // IPv6 literals keep their brackets
+  std::optional<std::uint16_t> port;    // absent when not written or the scheme's default
+  std::string path;                     // "/"-separated segments, or an opaque path ("mailto:a@b")
+  std::optional<std::string> query;     // without "?"
+  std::optional<std::string> fragment;  // without "#"
 
   // The URL as text (the WHATWG serialization); parsing it again gives an equal Url.
   [[nodiscard]] std::string text() const;

@@ -37,7 +37,8 @@ Result<std::vector<std::string>> identifiers(std::string_view text, const char* 
   std::size_t start = 0;
   for (;;) {
     const auto dot = text.find('.', start);
-    const std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view part = text.substr(start,
+                                              dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (part.empty()) return fail(std::string("version has an empty ") + what + " identifier");
     for (char c : part) {
       if (!isAlnumOrHyphen(c)) {
@@ -75,7 +76,8 @@ Result<SemVer> parseSemVer(std::string_view text) {
   }
   const auto dot1 = core.find('.');
   const auto dot2 = dot1 == std::string_view::npos ? std::string_view::npos : core.find('.', dot1 + 1);
-  if (dot1 == std::string_view::npos || dot2 == std::string_view::npos || core.find('.', dot2 + 1) != std::string_view::npos) {
+  if (dot1 == std::string_view::npos || dot2 == std::string_view::npos ||
+      core.find('.', dot2 + 1) != std::string_view::npos) {
     return fail("version must have the form major.minor.patch: " + std::string(text));
   }
   auto major = numberPart(core.substr(0, dot1), "major");

@@ -10,8 +10,8 @@
 namespace tolvara::host {
 namespace {
 
-constexpr std::array<std::string_view, 10> reservedGroups = {"app",       "core", "event",   "image", "menu",
-                                                             "path",      "resources", "tray", "webview", "window"};
+constexpr std::array<std::string_view, 10> reservedGroups = {"app",  "core",      "event", "image",   "menu",
+                                                             "path", "resources", "tray",  "webview", "window"};
 
 const char* dragEventName(DragEventKind kind) {
   switch (kind) {
@@ -96,7 +96,8 @@ WebViewServices Application::servicesFor(const std::string& label) {
   services.channelBase = channelBaseOf(profile_.originForm);
   services.startUrl = pageOrigin_ + "/index.html";
   for (const auto& settings : state_->config.windows) {
-    if (settings.label == label && settings.url.kind == WindowUrl::Kind::external) services.startUrl = settings.url.value;
+    if (settings.label == label && settings.url.kind == WindowUrl::Kind::external)
+      services.startUrl = settings.url.value;
     if (settings.label == label && settings.url.kind == WindowUrl::Kind::appPath) {
       std::string path = settings.url.value;
       if (!path.starts_with('/')) path.insert(0, "/");
@@ -112,10 +113,9 @@ WebViewServices Application::servicesFor(const std::string& label) {
   };
   services.handleIpcRequest = [this, label, origin](const HttpRequest& request,
                                                     std::function<void(HttpResponse)> engineRespond) {
-    const auto respond = replyOnce<HttpResponse>(
-        [engineRespond = std::move(engineRespond)](HttpResponse response) {
-          engineRespond(normalisedResponse(std::move(response)));
-        });
+    const auto respond = replyOnce<HttpResponse>([engineRespond = std::move(engineRespond)](HttpResponse response) {
+      engineRespond(normalisedResponse(std::move(response)));
+    });
     if (!hasValidHeaderNames(request)) {
       respond(badRequestResponse());
       return;
@@ -240,8 +240,7 @@ std::vector<std::string> Application::windowLabels() const {
   return labels;
 }
 
-std::uint32_t Application::addListener(const std::string& event, const std::string& windowLabel,
-                                       std::uint32_t handler) {
+std::uint32_t Application::addListener(const std::string& event, const std::string& windowLabel, std::uint32_t handler) {
   const std::uint32_t id = nextListener_++;
   listeners_[id] = Listener{event, windowLabel, handler};
   return id;

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "config/config.hpp"
 #include "host/engine.hpp"
 #include "host/ipc.hpp"
 #include "host/permissions.hpp"
-#include "base/result.hpp"
 #include "host/task_pool.hpp"
 
 namespace tolvara::host {

@@ -5,7 +5,8 @@ namespace tolvara::host {
 std::string jsonKindText(const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case nlohmann::json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned: return "integer `" + dumpJson(value) + "`";
     case nlohmann::json::value_t::number_float: return "floating point `" + dumpJson(value) + "`";
@@ -47,8 +48,7 @@ Result<std::string> requiredString(const Payload& payload, std::string_view comm
   return value.value()->get<std::string>();
 }
 
-Result<std::optional<std::string>> optionalString(const Payload& payload, std::string_view command,
-                                                  std::string_view key) {
+Result<std::optional<std::string>> optionalString(const Payload& payload, std::string_view command, std::string_view key) {
   auto value = argValue(payload, command, key, false);
   if (!value) return fail(value.error());
   if (value.value() == nullptr) return std::optional<std::string>{};

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/ipc.hpp"
 #include "base/result.hpp"
+#include "host/ipc.hpp"
 
 namespace tolvara::host {
 
@@ -23,13 +23,11 @@ namespace tolvara::host {
 [[nodiscard]] Result<const nlohmann::json*> argValue(const Payload& payload, std::string_view command,
                                                      std::string_view key, bool required);
 
-[[nodiscard]] Result<std::string> requiredString(const Payload& payload, std::string_view command,
-                                                 std::string_view key);
+[[nodiscard]] Result<std::string> requiredString(const Payload& payload, std::string_view command, std::string_view key);
 [[nodiscard]] Result<std::optional<std::string>> optionalString(const Payload& payload, std::string_view command,
                                                                 std::string_view key);
 [[nodiscard]] Result<std::vector<std::string>> requiredStringList(const Payload& payload, std::string_view command,
                                                                   std::string_view key);
-[[nodiscard]] Result<std::uint32_t> requiredU32(const Payload& payload, std::string_view command,
-                                                std::string_view key);
+[[nodiscard]] Result<std::uint32_t> requiredU32(const Payload& payload, std::string_view command, std::string_view key);
 
 }  // namespace tolvara::host

@@ -95,11 +95,11 @@ Result<std::string> baseDirectory(const std::string& name, const std::string& ap
     bool perApp;
   };
   static constexpr Named names[] = {
-      {"home", BaseFolder::home, false},         {"data", BaseFolder::data, false},
+      {"home", BaseFolder::home, false},           {"data", BaseFolder::data, false},
       {"localData", BaseFolder::localData, false}, {"config", BaseFolder::config, false},
-      {"cache", BaseFolder::cache, false},       {"temp", BaseFolder::temp, false},
-      {"appData", BaseFolder::data, true},       {"appLocalData", BaseFolder::localData, true},
-      {"appConfig", BaseFolder::config, true},   {"appCache", BaseFolder::cache, true},
+      {"cache", BaseFolder::cache, false},         {"temp", BaseFolder::temp, false},
+      {"appData", BaseFolder::data, true},         {"appLocalData", BaseFolder::localData, true},
+      {"appConfig", BaseFolder::config, true},     {"appCache", BaseFolder::cache, true},
   };
   const Named* found = nullptr;
   for (const Named& n : names) {
@@ -175,8 +175,8 @@ Plugin makeEventGroup(Application& app) {
         } else if (t.is_object() && t.contains("label") && t["label"].is_string()) {
           target = t["label"].get<std::string>();
         } else if (!(t.is_object() && t.contains("kind") && t["kind"] == "Any")) {
-          return call.reply(IpcReply::failure(invalidArgs(command, "target",
-                                                          "invalid type: " + jsonKindText(t) + ", expected a target"))),
+          return call.reply(IpcReply::failure(
+                     invalidArgs(command, "target", "invalid type: " + jsonKindText(t) + ", expected a target"))),
                  true;
         }
       }

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "config/config.hpp"
 #include "base/http.hpp"
 #include "base/result.hpp"
+#include "config/config.hpp"
 
 namespace tolvara::host {
 
@@ -125,8 +125,7 @@ struct WebViewServices {
   // hands its text to the page as it can: WebKitGTK as the value of the posting's promise, WebView2
   // as a web message (PostWebMessageAsString). The text names its call itself, so the page finds the
   // promise either way.
-  std::function<void(const std::string& message, const std::string& pageUrl,
-                     std::function<void(std::string)> reply)>
+  std::function<void(const std::string& message, const std::string& pageUrl, std::function<void(std::string)> reply)>
       handleIpcMessage;
   // Files dragged over or dropped on the view, with the pointer position in logical pixels; the core
   // turns them into the page's drag events.
@@ -162,8 +161,7 @@ public:
   // Main thread. Creates the window and its web view from the settings and starts loading
   // services.startUrl; the core has checked the label before. Returns the window or an error text.
   [[nodiscard]] virtual Result<std::shared_ptr<EngineWindow>> openWindow(const WindowSettings& settings,
-                                                                         const IconImage& icon,
-                                                                         std::string_view appId,
+                                                                         const IconImage& icon, std::string_view appId,
                                                                          WebViewServices services) = 0;
   // Any thread: runs fn on the main thread soon.
   virtual void postToMain(std::function<void()> fn) = 0;

@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cstring>
 
-#include "host/system.hpp"
 #include "base/url.hpp"
+#include "host/system.hpp"
 
 namespace tolvara::host {
 namespace {
@@ -163,8 +163,8 @@ public:
   }
   bool key(json::string_t& name) {
     if (depth_ == 1) {
-      field_ = name == "callback" ? Field::callback
-               : name == "error"  ? Field::error
+      field_ = name == "callback"   ? Field::callback
+               : name == "error"    ? Field::error
                : name == "document" ? Field::document
                                     : Field::none;
     }

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "host/engine.hpp"
 #include "host/permissions.hpp"
-#include "base/result.hpp"
 
 namespace tolvara::host {
 

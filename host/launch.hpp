@@ -10,9 +10,9 @@
 #include <ostream>
 #include <string>
 
+#include "base/result.hpp"
 #include "host/application.hpp"
 #include "host/engine.hpp"
-#include "base/result.hpp"
 
 namespace tolvara::host {
 

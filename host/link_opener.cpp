@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/glob.hpp"
 #include "base/utf8.hpp"
 #include "host/args.hpp"
-#include "base/glob.hpp"
 #include "host/scripts.hpp"
 
 namespace tolvara::host {
@@ -136,7 +136,8 @@ Plugin makeLinkOpener(std::shared_ptr<SystemOpener> system) {
   Plugin plugin{"opener", std::string(scripts::link), nullptr};
   plugin.handler = [system](Invocation& call) {
     if (call.command == "open_url") {
-      call.replyLater([system, payload = call.payload, scopes = call.scopes] { return openUrl(payload, scopes, *system); });
+      call.replyLater(
+          [system, payload = call.payload, scopes = call.scopes] { return openUrl(payload, scopes, *system); });
       return true;
     }
     if (call.command == "reveal_item_in_dir") {

@@ -22,24 +22,41 @@ const std::vector<GroupCommands>& builtInDefaults() {
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
       {"menu",
-       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-        "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-        "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-        "set_text", "text"}},
-      {"path",
-       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
+        "text"}},
+      {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
       {"resources", {"close"}},
       {"tray",
-       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-        "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-        "set_visible"}},
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template", "set_menu",
+        "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
       {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-      {"window",
-       {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-        "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
-        "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-        "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point", "outer_position",
-        "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "theme", "title"}},
+      {"window", {"activity_name",      "available_monitors", "current_monitor", "cursor_position",
+                  "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
+                  "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
+                  "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
+                  "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
+                  "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
+                  "scale_factor",       "scene_identifier",   "theme",           "title"}},
   };
   return groups;
 }
@@ -72,8 +89,7 @@ bool anyMatch(const std::vector<std::string>& patterns, std::string_view label) 
 
 bool grantCovers(const CommandGrant& grant, std::string_view windowLabel, std::string_view webviewLabel,
                  const Origin& origin) {
-  const bool labelFits =
-      anyMatch(grant.webviewPatterns, webviewLabel) || anyMatch(grant.windowPatterns, windowLabel);
+  const bool labelFits = anyMatch(grant.webviewPatterns, webviewLabel) || anyMatch(grant.windowPatterns, windowLabel);
   if (!labelFits) return false;
   if (grant.local) return origin.local;
   return !origin.local && globMatch(grant.remoteUrlPattern, origin.url);
@@ -114,8 +130,7 @@ PermissionTable buildPermissionTable() {
     const PermissionDef deny = denyPermission(command);
     opener.permissions.emplace(deny.identifier, deny);
   }
-  opener.permissions.emplace("allow-default-urls",
-                             PermissionDef{"allow-default-urls", {}, {}, openerUrlScope()});
+  opener.permissions.emplace("allow-default-urls", PermissionDef{"allow-default-urls", {}, {}, openerUrlScope()});
   table.catalogue.emplace("opener", std::move(opener));
   table.allowedCommands["plugin:opener|open_url"] = {mainWindowLocal};
   table.allowedCommands["plugin:opener|reveal_item_in_dir"] = {mainWindowLocal};
@@ -125,8 +140,8 @@ PermissionTable buildPermissionTable() {
 }
 
 std::optional<std::vector<CommandGrant>> checkCommandAccess(const PermissionTable& table, std::string_view command,
-                                                            std::string_view windowLabel,
-                                                            std::string_view webviewLabel, const Origin& origin) {
+                                                            std::string_view windowLabel, std::string_view webviewLabel,
+                                                            const Origin& origin) {
   const std::string key(command);
   if (const auto denied = table.deniedCommands.find(key); denied != table.deniedCommands.end()) {
     for (const auto& grant : denied->second) {

@@ -21,11 +21,11 @@ struct Origin {
 
 // One permission of one command.
 struct CommandGrant {
-  bool local = true;                        // local origins; otherwise remote ones matching remoteUrlPattern
-  std::string remoteUrlPattern;             // glob over the sender's URL, for remote grants
-  std::vector<std::string> windowPatterns;  // globs over window labels
-  std::vector<std::string> webviewPatterns; // globs over web view labels
-  std::optional<std::uint64_t> scopeId;     // key into PermissionTable::commandScopes
+  bool local = true;                         // local origins; otherwise remote ones matching remoteUrlPattern
+  std::string remoteUrlPattern;              // glob over the sender's URL, for remote grants
+  std::vector<std::string> windowPatterns;   // globs over window labels
+  std::vector<std::string> webviewPatterns;  // globs over web view labels
+  std::optional<std::uint64_t> scopeId;      // key into PermissionTable::commandScopes
   friend bool operator==(const CommandGrant&, const CommandGrant&) = default;
 };
 
@@ -84,7 +84,6 @@ struct PermissionTable {
 // The scope entries handed to a group with an allowed call: the grants' command scopes first,
 // then the group's own scope.
 [[nodiscard]] std::vector<ScopeEntries> scopesForCall(const PermissionTable& table,
-                                                      const std::vector<CommandGrant>& grants,
-                                                      std::string_view group);
+                                                      const std::vector<CommandGrant>& grants, std::string_view group);
 
 }  // namespace tolvara::host

@@ -33,9 +33,7 @@ std::vector<StartupScript> buildStartupScripts(const StartupScriptInputs& inputs
     case MessageChannel::webkitHandler:
       add(fillPlaceholders(scripts::ipcShimWebkit, {{"__TOLVARA_MESSAGE_HANDLER__", messageChannelName}}));
       break;
-    case MessageChannel::chromeWebview:
-      add(std::string(scripts::ipcShimWebview2));
-      break;
+    case MessageChannel::chromeWebview: add(std::string(scripts::ipcShimWebview2)); break;
   }
   add(std::string(scripts::bootstrap));
   add(fillPlaceholders(scripts::transport,

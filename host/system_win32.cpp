@@ -24,9 +24,9 @@ std::string utf8Of(const wchar_t* text, int length) {
 // The system's text for an error code, without its line break, and the code itself.
 std::string systemMessage(DWORD code) {
   wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-      0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                          FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text = length > 0 ? utf8Of(buffer, static_cast<int>(length)) : std::string();
   if (buffer != nullptr) LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
@@ -62,8 +62,7 @@ Result<void> fillRandomBytes(std::span<std::uint8_t> out) {
     const NTSTATUS status = BCryptGenRandom(nullptr, out.data() + filled, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (status < 0) {
       char text[64];
-      std::snprintf(text, sizeof text, "BCryptGenRandom failed with status 0x%08lx",
-                    static_cast<unsigned long>(status));
+      std::snprintf(text, sizeof text, "BCryptGenRandom failed with status 0x%08lx", static_cast<unsigned long>(status));
       return fail(text);
     }
     filled += chunk;

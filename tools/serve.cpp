@@ -130,10 +130,9 @@ void refuseBusy(int fd) {
   ::close(fd);
 }
 
-MHD_Result queue(MHD_Connection* connection, int status, std::string_view body = {},
-                 std::string_view contentType = {}) {
-  MHD_Response* response =
-      MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+MHD_Result queue(MHD_Connection* connection, int status, std::string_view body = {}, std::string_view contentType = {}) {
+  MHD_Response* response = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
+                                                           MHD_RESPMEM_MUST_COPY);
   if (!response) return MHD_NO;
   if (!contentType.empty()) MHD_add_response_header(response, "content-type", std::string(contentType).c_str());
   const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(status), response);
@@ -167,8 +166,7 @@ std::string_view trimmed(std::string_view text) {
 // Refusals that the head alone decides; 0 when the request may go on.
 int refusalOfHead(Server& server, MHD_Connection* connection, const Request& request, const char* version) {
   // libmicrohttpd ends the target where a NUL stands; one inside it would cut the URL short.
-  if (request.targetStart && version && *version != '\0' &&
-      request.targetStart + request.target.size() + 1 != version) {
+  if (request.targetStart && version && *version != '\0' && request.targetStart + request.target.size() + 1 != version) {
     return 400;
   }
   struct Hosts {
@@ -177,8 +175,7 @@ int refusalOfHead(Server& server, MHD_Connection* connection, const Request& req
   } hosts;
   MHD_get_connection_values_n(
       connection, MHD_HEADER_KIND,
-      [](void* state, MHD_ValueKind, const char* key, std::size_t keyLength, const char* value,
-         std::size_t valueLength) {
+      [](void* state, MHD_ValueKind, const char* key, std::size_t keyLength, const char* value, std::size_t valueLength) {
         auto* found = static_cast<Hosts*>(state);
         if (lowerCase(std::string_view(key, keyLength)) == "host") {
           ++found->count;
@@ -213,8 +210,8 @@ MHD_Result answerRefusal(Server& server, MHD_Connection* connection, int status)
   return queue(connection, status);
 }
 
-MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                     const char* version, const char* upload, std::size_t* uploadSize, void** requestSlot) {
+MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method, const char* version,
+                     const char* upload, std::size_t* uploadSize, void** requestSlot) {
   Server& server = *static_cast<Server*>(cls);
   auto* request = static_cast<Request*>(*requestSlot);
   if (!request) {
@@ -245,8 +242,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
   assetRequest.method = method ? method : "";
   MHD_get_connection_values_n(
       connection, MHD_HEADER_KIND,
-      [](void* headers, MHD_ValueKind, const char* key, std::size_t keyLength, const char* value,
-         std::size_t valueLength) {
+      [](void* headers, MHD_ValueKind, const char* key, std::size_t keyLength, const char* value, std::size_t valueLength) {
         static_cast<std::vector<tolvara::HttpHeader>*>(headers)->push_back(
             {lowerCase(std::string_view(key, keyLength)), std::string(value ? value : "", value ? valueLength : 0)});
         return MHD_YES;
@@ -326,7 +322,8 @@ Clock::duration enforceDeadlines(Server& server, Clock::time_point now) {
   Clock::duration next = requestDeadline;
   for (const auto& l : server.links) {
     if (l->closing) continue;
-    const Clock::time_point due = l->answeringSince ? *l->answeringSince + sendDeadline : l->waitingSince + requestDeadline;
+    const Clock::time_point due = l->answeringSince ? *l->answeringSince + sendDeadline
+                                                    : l->waitingSince + requestDeadline;
     if (due <= now) {
       closeLink(*l);
     } else {
@@ -435,11 +432,9 @@ int main(int argc, char** argv) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (signalFd < 0 || listener < 0 ||
-      ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (signalFd < 0 || listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener, 128) != 0) {
-    std::fprintf(stderr, "tolvara-serve: cannot listen on 127.0.0.1:%u: %s\n", unsigned{port},
-                 std::strerror(errno));
+    std::fprintf(stderr, "tolvara-serve: cannot listen on 127.0.0.1:%u: %s\n", unsigned{port}, std::strerror(errno));
     return 1;
   }
   socklen_t length = sizeof address;
@@ -451,17 +446,12 @@ int main(int argc, char** argv) {
   server.spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   // Room for the connections being closed while their successors are taken in.
   const unsigned daemonLimit = static_cast<unsigned>(maxConnections + acceptsPerTurn * 2);
-  server.daemon = MHD_start_daemon(
-      MHD_USE_NO_LISTEN_SOCKET | MHD_USE_EPOLL | MHD_USE_SUPPRESS_DATE_NO_CLOCK, 0, nullptr, nullptr,
-      &onRequest, &server,
-      MHD_OPTION_CONNECTION_LIMIT, daemonLimit,
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, maxHeadBytes,
-      MHD_OPTION_CONNECTION_TIMEOUT, idleTimeoutSeconds,
-      MHD_OPTION_URI_LOG_CALLBACK, &onRequestLine, nullptr,
-      MHD_OPTION_NOTIFY_COMPLETED, &onRequestDone, &server,
-      MHD_OPTION_NOTIFY_CONNECTION, &onConnection, &server,
-      MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1,
-      MHD_OPTION_END);
+  server.daemon = MHD_start_daemon(MHD_USE_NO_LISTEN_SOCKET | MHD_USE_EPOLL | MHD_USE_SUPPRESS_DATE_NO_CLOCK, 0,
+                                   nullptr, nullptr, &onRequest, &server, MHD_OPTION_CONNECTION_LIMIT, daemonLimit,
+                                   MHD_OPTION_CONNECTION_MEMORY_LIMIT, maxHeadBytes, MHD_OPTION_CONNECTION_TIMEOUT,
+                                   idleTimeoutSeconds, MHD_OPTION_URI_LOG_CALLBACK, &onRequestLine, nullptr,
+                                   MHD_OPTION_NOTIFY_COMPLETED, &onRequestDone, &server, MHD_OPTION_NOTIFY_CONNECTION,
+                                   &onConnection, &server, MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, MHD_OPTION_END);
   const MHD_DaemonInfo* epoll = server.daemon ? MHD_get_daemon_info(server.daemon, MHD_DAEMON_INFO_EPOLL_FD) : nullptr;
   if (!epoll) {
     std::fprintf(stderr, "tolvara-serve: cannot start the HTTP server\n");
@@ -484,7 +474,9 @@ int main(int argc, char** argv) {
     }
     const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
 
-    pollfd fds[3] = {{signalFd, POLLIN, 0}, {epoll->epoll_fd, POLLIN, 0}, {listener, listenerResting ? short{0} : short{POLLIN}, 0}};
+    pollfd fds[3] = {{signalFd, POLLIN, 0},
+                     {epoll->epoll_fd, POLLIN, 0},
+                     {listener, listenerResting ? short{0} : short{POLLIN}, 0}};
     if (::poll(fds, 3, static_cast<int>(waitMs)) < 0 && errno != EINTR) break;
     if (fds[0].revents != 0) break;
     MHD_run(server.daemon);

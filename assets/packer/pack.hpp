@@ -14,7 +14,7 @@ namespace tolvara::packer {
 
 // A packing failure; the message names the path or key at fault.
 class PackError : public std::runtime_error {
- public:
+public:
   using std::runtime_error::runtime_error;
 };
 
@@ -28,10 +28,10 @@ struct SourceFile {
 struct PackedBundle {
   std::uint64_t hashKey = 0;
   std::vector<Displacement> displacements;
-  std::vector<std::string> slotKeys;           // keys in slot order
-  std::vector<std::uint32_t> slotStreams;      // per slot, index into `streams`
+  std::vector<std::string> slotKeys;               // keys in slot order
+  std::vector<std::uint32_t> slotStreams;          // per slot, index into `streams`
   std::vector<std::vector<std::uint8_t>> streams;  // distinct Brotli streams, in key order
-  std::vector<std::filesystem::path> inputs;   // every folder and file read, for rebuild tracking
+  std::vector<std::filesystem::path> inputs;       // every folder and file read, for rebuild tracking
 };
 
 // A perfect hash over a list of keys.
@@ -46,16 +46,14 @@ struct PerfectHash {
 [[nodiscard]] std::vector<SourceFile> listFolder(const std::filesystem::path& dir);
 
 // Key of `file` below `dir`: "/" + relative path with "/" separators.
-[[nodiscard]] std::string assetKeyFor(const std::filesystem::path& dir,
-                                      const std::filesystem::path& file);
+[[nodiscard]] std::string assetKeyFor(const std::filesystem::path& dir, const std::filesystem::path& file);
 
 // Brotli at quality 9 with a 22-bit window; throws PackError if the encoder fails.
 [[nodiscard]] std::vector<std::uint8_t> compressFile(std::span<const std::uint8_t> content);
 
 // Places `keys` (unique) under `hashKey`, fullest bucket first, each bucket taking the first pair
 // (d1, d2) in ascending order that fits; none when some bucket finds no pair.
-[[nodiscard]] std::optional<PerfectHash> placeKeys(std::span<const std::string> keys,
-                                                   std::uint64_t hashKey);
+[[nodiscard]] std::optional<PerfectHash> placeKeys(std::span<const std::string> keys, std::uint64_t hashKey);
 
 // Tries hash keys from a fixed sequence until `placeKeys` succeeds; deterministic.
 [[nodiscard]] PerfectHash buildPerfectHash(std::span<const std::string> keys);
@@ -73,8 +71,7 @@ struct GeneratedSources {
 
 // Renders `bundle` as sources of a library whose header is `<libName>.hpp` and whose accessor
 // is tolvara::<functionName>(); the blob is included by its bare file name `<libName>.bin`.
-[[nodiscard]] GeneratedSources renderSources(const PackedBundle& bundle,
-                                             const std::string& libName,
+[[nodiscard]] GeneratedSources renderSources(const PackedBundle& bundle, const std::string& libName,
                                              const std::string& functionName);
 
 // Make-style dependency file naming `target` and every input of `bundle`.

@@ -24,8 +24,8 @@ constexpr std::string_view origin = "tolvara://localhost";
 // A deterministic script the size of the page's script chunk: code around an embedded JSON
 // dictionary in a string literal, with words from a fixed pseudo-random sequence.
 std::string syntheticScript(std::size_t size) {
-  static const char* const syllables[] = {"ka", "lo", "ther", "mi", "sa", "wa", "ble", "tion",
-                                          "pre", "ing", "ro", "en", "ta", "dor", "qui", "ly"};
+  static const char* const syllables[] = {"ka",  "lo",  "ther", "mi", "sa", "wa",  "ble", "tion",
+                                          "pre", "ing", "ro",   "en", "ta", "dor", "qui", "ly"};
   std::uint64_t state = 0x2545f4914f6cdd1dULL;
   auto next = [&state]() {
     state ^= state << 13;
@@ -39,11 +39,12 @@ std::string syntheticScript(std::size_t size) {
     for (int p = 0; p < parts; ++p) w += syllables[next() % 16];
     return w;
   };
-  std::string out = "\"use strict\";(self.webpackChunk=self.webpackChunk||[]).push([[42],{1234:(e,t,n)=>{"
-                    "n.d(t,{default:()=>r});const r=JSON.parse('[";
+  std::string out =
+      "\"use strict\";(self.webpackChunk=self.webpackChunk||[]).push([[42],{1234:(e,t,n)=>{"
+      "n.d(t,{default:()=>r});const r=JSON.parse('[";
   for (int i = 0; out.size() < size - 64; ++i) {
-    out += "{\"Karen\":\"\\u10" + std::to_string(10 + next() % 80) + word() + "\",\"Word Class\":" +
-           (next() % 8 == 0 ? "\"(n.)\"" : "null") + ",\"English\":\"" + word() + " " + word() +
+    out += "{\"Karen\":\"\\u10" + std::to_string(10 + next() % 80) + word() +
+           "\",\"Word Class\":" + (next() % 8 == 0 ? "\"(n.)\"" : "null") + ",\"English\":\"" + word() + " " + word() +
            "\",\"Burmese\":" + (next() % 3 == 0 ? "\"" + word() + "\"" : std::string("null")) +
            ",\"Karen Example\":null,\"English Example\":null,\"Burmese Example\":null},";
   }
@@ -80,8 +81,7 @@ const ScriptBundle& scriptBundle() {
       s->bundle = page;
     } else {
       const std::string script = syntheticScript(2'641'275);
-      s->ownStream = tolvara::packer::compressFile(
-          {reinterpret_cast<const std::uint8_t*>(script.data()), script.size()});
+      s->ownStream = tolvara::packer::compressFile({reinterpret_cast<const std::uint8_t*>(script.data()), script.size()});
       s->ownKeys = {"/_static/chunks/page.js"};
       const auto hash = tolvara::packer::buildPerfectHash(s->ownKeys);
       s->ownDisplacements = hash.displacements;
@@ -165,7 +165,7 @@ BENCHMARK(serveScript)->Unit(benchmark::kMillisecond);
 
 // Keeps the console output and remembers each benchmark's median (or only) real time.
 class RatioReporter : public benchmark::ConsoleReporter {
- public:
+public:
   RatioReporter() : ConsoleReporter(OO_Tabular) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -185,11 +185,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const auto a = times_.find(over);
     const auto b = times_.find(under);
     if (a == times_.end() || b == times_.end() || b->second.real <= 0 || b->second.cpu <= 0) return;
-    std::printf("%-44s %.3fx real time, %.3fx CPU time (target within %.2fx)\n", what,
-                a->second.real / b->second.real, a->second.cpu / b->second.cpu, target);
+    std::printf("%-44s %.3fx real time, %.3fx CPU time (target within %.2fx)\n", what, a->second.real / b->second.real,
+                a->second.cpu / b->second.cpu, target);
   }
 
- private:
+private:
   struct Times {
     double real;
     double cpu;
@@ -206,8 +206,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
   reporter.printRatio("load / bare libbrotli decode:", "loadScript", "bareBrotliDecode", 1.10);
-  reporter.printRatio("serveAssetRequest / bare libbrotli decode:", "serveScript",
-                      "bareBrotliDecode", 1.15);
+  reporter.printRatio("serveAssetRequest / bare libbrotli decode:", "serveScript", "bareBrotliDecode", 1.15);
   benchmark::Shutdown();
   return 0;
 }

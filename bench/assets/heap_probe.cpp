@@ -33,8 +33,8 @@ int main() {
   std::printf("page bundle: %zu entries (%zu found by lookup), %zu stored bytes (streams counted per key)\n",
               bundle.slots.size(), found, stored);
   std::printf("heap in use before taking the bundle:           %zu bytes\n", before);
-  std::printf("heap in use after taking it and finding each key: %zu bytes (growth %zd bytes)\n",
-              afterTaking, static_cast<std::ptrdiff_t>(afterTaking - before));
+  std::printf("heap in use after taking it and finding each key: %zu bytes (growth %zd bytes)\n", afterTaking,
+              static_cast<std::ptrdiff_t>(afterTaking - before));
   if (largest != nullptr) {
     const auto loaded = bundle.load(largest->key);
     const std::size_t duringLoad = heapInUse();

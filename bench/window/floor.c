@@ -13,9 +13,10 @@
 static const char *page_dir;
 
 static const char *content_type(const char *path) {
-  static const struct { const char *suffix, *type; } types[] = {
-      {".html", "text/html"}, {".js", "text/javascript"}, {".css", "text/css"}, {".png", "image/png"},
-      {".ttf", "font/ttf"},   {".ico", "image/x-icon"},    {".json", "application/json"}};
+  static const struct {
+    const char *suffix, *type;
+  } types[] = {{".html", "text/html"}, {".js", "text/javascript"}, {".css", "text/css"},         {".png", "image/png"},
+               {".ttf", "font/ttf"},   {".ico", "image/x-icon"},   {".json", "application/json"}};
   for (size_t i = 0; i < sizeof types / sizeof types[0]; ++i)
     if (g_str_has_suffix(path, types[i].suffix)) return types[i].type;
   return "application/octet-stream";
@@ -51,13 +52,14 @@ int main(int argc, char **argv) {
   gboolean no_compositing = argc > 3 && strcmp(argv[3], "--no-compositing") == 0;
   gtk_init(&argc, &argv);
 
-  WebKitWebsiteDataManager *manager =
-      webkit_website_data_manager_new("base-data-directory", argv[2], "base-cache-directory", argv[2], NULL);
+  WebKitWebsiteDataManager *manager = webkit_website_data_manager_new("base-data-directory", argv[2],
+                                                                      "base-cache-directory", argv[2], NULL);
   WebKitWebContext *context = webkit_web_context_new_with_website_data_manager(manager);
   webkit_web_context_register_uri_scheme(context, "tolvara", serve, NULL, NULL);
 
   WebKitSettings *settings = webkit_settings_new();
-  if (no_compositing) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (no_compositing)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Tolvara floor");
   gtk_window_set_default_size(GTK_WINDOW(window), 1100, 720);

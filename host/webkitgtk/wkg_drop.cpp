@@ -78,8 +78,7 @@ void DropReporter::connect() {
                      return TRUE;
                    }),
                    this);
-  g_signal_connect(view_, "drag-leave",
-                   G_CALLBACK(+[](GtkWidget* view, GdkDragContext* context, guint, gpointer self) {
+  g_signal_connect(view_, "drag-leave", G_CALLBACK(+[](GtkWidget* view, GdkDragContext* context, guint, gpointer self) {
                      if (!dragFromOutside(view, context)) return;
                      g_signal_stop_emission_by_name(view, "drag-leave");
                      auto* w = static_cast<DropReporter*>(self);

@@ -154,8 +154,8 @@ private:
     } else if (!folder.empty()) {
       if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
         const int error = errno;
-        return fail("failed to create the web data folder " + folder + ": " + std::strerror(error) +
-                    " (os error " + std::to_string(error) + ")");
+        return fail("failed to create the web data folder " + folder + ": " + std::strerror(error) + " (os error " +
+                    std::to_string(error) + ")");
       }
       // WebKit would lose the theme choice silently. Say so once; the dictionary itself needs no
       // folder, and a choice stored earlier can still be read, so the program runs on.

@@ -28,8 +28,8 @@ GlKind glKindOfRenderer(std::string_view renderer) {
   const std::string text = asciiLower(renderer);
   // Mesa's llvmpipe and softpipe (also under zink, as lavapipe), the old swrast, Windows' WARP
   // behind d3d12 ("Microsoft Basic Render Driver"), Google's SwiftShader.
-  constexpr std::array markers{"llvmpipe", "softpipe", "swrast", "software rasterizer", "lavapipe",
-                               "basic render driver", "swiftshader"};
+  constexpr std::array markers{
+      "llvmpipe", "softpipe", "swrast", "software rasterizer", "lavapipe", "basic render driver", "swiftshader"};
   if (text.find_first_not_of(" \t") == std::string::npos) return GlKind::software;
   for (const char* marker : markers) {
     if (text.find(marker) != std::string::npos) return GlKind::software;

@@ -92,11 +92,11 @@ RenderingPath chooseRenderingPath(GdkDisplay* gdkDisplay) {
     if (const auto driverName = eglFunction<DriverName>("eglGetDisplayDriverName")) {
       const char* name = driverName(display);
       const GlKind kind = glKindOfDriver(name != nullptr ? name : "");
-      if (kind != GlKind::unknown) return kind == GlKind::software ? RenderingPath::software : RenderingPath::accelerated;
+      if (kind != GlKind::unknown)
+        return kind == GlKind::software ? RenderingPath::software : RenderingPath::accelerated;
     }
   }
-  return glKindOfRenderer(rendererOf(display)) == GlKind::software ? RenderingPath::software
-                                                                    : RenderingPath::accelerated;
+  return glKindOfRenderer(rendererOf(display)) == GlKind::software ? RenderingPath::software : RenderingPath::accelerated;
 }
 
 }  // namespace tolvara::host::webkitgtk

@@ -36,13 +36,11 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason, Sou
   // page script alone is megabytes.
   const std::size_t size = body.size();
   auto* owned = new std::vector<std::uint8_t>(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size, +[](gpointer data) {
-    delete static_cast<std::vector<std::uint8_t>*>(data);
-  }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), size, +[](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
   if (contentType != nullptr) webkit_uri_scheme_response_set_content_type(response, contentType);
@@ -109,9 +107,7 @@ void finishSchemeRequest(WebKitURISchemeRequest* request, HttpResponse response)
          contentType.empty() ? nullptr : contentType.c_str(), std::move(response.body));
 }
 
-void finishBadRequest(WebKitURISchemeRequest* request) {
-  finish(request, 400, "Bad Request", nullptr, nullptr, {});
-}
+void finishBadRequest(WebKitURISchemeRequest* request) { finish(request, 400, "Bad Request", nullptr, nullptr, {}); }
 
 void answerAssetScheme(WebKitURISchemeRequest* request, gpointer) {
   if (WkgWebView* view = WkgWebView::fromWebView(webkit_uri_scheme_request_get_web_view(request))) {

@@ -12,10 +12,10 @@ constexpr const char* webViewKey = "tolvara-web-view";
 
 void addStartupScripts(WebKitUserContentManager* manager, const std::vector<StartupScript>& scripts) {
   for (const StartupScript& script : scripts) {
-    WebKitUserScript* userScript = webkit_user_script_new(
-        script.source.c_str(),
-        script.topFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* userScript = webkit_user_script_new(script.source.c_str(),
+                                                          script.topFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                                              : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, userScript);
     webkit_user_script_unref(userScript);
   }
@@ -71,8 +71,7 @@ Result<std::unique_ptr<WkgWebView>> WkgWebView::create(const WindowSettings& s, 
   }
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), web.get());
-  g_signal_connect(view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      auto* owner = static_cast<WkgWebView*>(self);
                      if (event == WEBKIT_LOAD_COMMITTED && owner->services_.onNewDocument) {
                        owner->services_.onNewDocument();

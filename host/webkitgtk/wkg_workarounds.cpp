@@ -12,8 +12,8 @@ void blockTouchpadPinch(WebKitWebView* view) {
 
 bool ignoreDroppedFileNavigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return false;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_OTHER) return false;
   if (webkit_navigation_action_is_user_gesture(action)) return false;
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -52,7 +52,8 @@ void connectReloadKeys(GtkWindow* window, WebKitWebView* view) {
                      const bool ctrlR = keyval == GDK_KEY_r && (modifiers & GDK_CONTROL_MASK) != 0 && others == 0;
                      if (!f5 && !ctrlR) return FALSE;
                      auto* target = WEBKIT_WEB_VIEW(data);
-                     const bool pastCache = (modifiers & GDK_SHIFT_MASK) != 0 || (f5 && (modifiers & GDK_CONTROL_MASK) != 0);
+                     const bool pastCache = (modifiers & GDK_SHIFT_MASK) != 0 ||
+                                            (f5 && (modifiers & GDK_CONTROL_MASK) != 0);
                      if (pastCache) {
                        webkit_web_view_reload_bypass_cache(target);
                      } else {

@@ -77,7 +77,8 @@ public:
     auto folder = win32::webDataFolder(settings, appId);
     if (!folder) return fail(folder.error());
     const std::string label = settings.label;
-    auto window = std::make_shared<win32::Win32Window>(settings, std::move(services), [this, label] { windowClosed(label); });
+    auto window = std::make_shared<win32::Win32Window>(settings, std::move(services),
+                                                       [this, label] { windowClosed(label); });
     if (auto created = window->create(settings, icon); !created) return fail(created.error());
     windows_[label] = window;
     if (!runtimeVersion_) {
@@ -183,7 +184,8 @@ Result<std::unique_ptr<Engine>> makeWin32Engine() {
   auto loader = win32::WebView2Loader::load();
   if (!loader) return fail(loader.error());
   HWND taskWindow = makeTaskWindow();
-  if (taskWindow == nullptr) return fail("cannot create the main thread's task window: " + win32::osErrorText(GetLastError()));
+  if (taskWindow == nullptr)
+    return fail("cannot create the main thread's task window: " + win32::osErrorText(GetLastError()));
   return std::unique_ptr<Engine>(std::make_unique<Win32Engine>(std::move(loader.value()), taskWindow));
 }
 

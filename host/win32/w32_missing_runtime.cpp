@@ -29,7 +29,8 @@ TaskDialogIndirectFn taskDialogIndirect() {
 std::wstring missingRuntimeDialogText() {
   const std::wstring link = webView2DownloadPage;
   return L"Could not find the WebView2 Runtime.\n\nMake sure it is installed or download it from <a href=\"" + link +
-         L"\">" + link + L"</a>\n\nYou may have it installed on another user account, but it is not available for this one.";
+         L"\">" + link +
+         L"</a>\n\nYou may have it installed on another user account, but it is not available for this one.";
 }
 
 TASKDIALOGCONFIG missingRuntimeDialogConfig(HWND owner, const std::wstring& text) {

@@ -141,7 +141,8 @@ public:
 private:
   static Result<void> showInFolder(const std::wstring& folder, const std::vector<std::wstring>& items) {
     PIDLIST_ABSOLUTE folderId = ILCreateFromPathW(folder.c_str());
-    if (folderId == nullptr) return fail("cannot show " + win32::narrow(folder) + ": " + win32::osErrorText(ERROR_PATH_NOT_FOUND));
+    if (folderId == nullptr)
+      return fail("cannot show " + win32::narrow(folder) + ": " + win32::osErrorText(ERROR_PATH_NOT_FOUND));
     std::vector<PIDLIST_ABSOLUTE> itemIds;
     std::vector<PCUITEMID_CHILD> children;
     Result<void> outcome;
@@ -158,8 +159,9 @@ private:
       const HRESULT hr = SHOpenFolderAndSelectItems(folderId, static_cast<UINT>(children.size()), children.data(), 0);
       if (FAILED(hr)) {
         const DWORD code = HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : static_cast<DWORD>(hr);
-        outcome = fail(HRESULT_FACILITY(hr) == FACILITY_WIN32 ? win32::osErrorText(code)
-                                                              : win32::hresultMessage(hr) + " (os error " + std::to_string(code) + ")");
+        outcome = fail(HRESULT_FACILITY(hr) == FACILITY_WIN32
+                           ? win32::osErrorText(code)
+                           : win32::hresultMessage(hr) + " (os error " + std::to_string(code) + ")");
       }
     }
     for (PIDLIST_ABSOLUTE id : itemIds) ILFree(id);

@@ -12,7 +12,7 @@ namespace tolvara::host::win32 {
 namespace {
 
 constexpr const wchar_t* windowClassName = L"TolvaraWindow";
-constexpr WORD iconGroupId = 32512;  // the executable's icon group
+constexpr WORD iconGroupId = 32512;         // the executable's icon group
 constexpr DWORD useImmersiveDarkMode = 20;  // DWMWA_USE_IMMERSIVE_DARK_MODE (Windows 10 20H1 on)
 
 HINSTANCE thisModule() { return GetModuleHandleW(nullptr); }
@@ -33,7 +33,8 @@ bool registerWindowClass(WNDPROC proc) {
 }
 
 DWORD styleFor(const WindowSettings& s) {
-  DWORD style = s.decorations ? WS_OVERLAPPEDWINDOW : (WS_POPUP | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX);
+  DWORD style = s.decorations ? WS_OVERLAPPEDWINDOW
+                              : (WS_POPUP | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX);
   if (!s.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME);
   if (!s.maximizable || !s.resizable) style &= ~static_cast<DWORD>(WS_MAXIMIZEBOX);
   if (!s.minimizable) style &= ~static_cast<DWORD>(WS_MINIMIZEBOX);
@@ -49,12 +50,14 @@ DWORD exStyleFor(const WindowSettings& s) {
 
 // The icon from the executable's resources at the size the system wants, or null.
 HICON resourceIcon(int size) {
-  return static_cast<HICON>(LoadImageW(thisModule(), MAKEINTRESOURCEW(iconGroupId), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+  return static_cast<HICON>(
+      LoadImageW(thisModule(), MAKEINTRESOURCEW(iconGroupId), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
 }
 
 // An icon made from straight-alpha RGBA pixels, for a build without the icon resource.
 HICON iconFromPixels(const IconImage& icon) {
-  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() < std::size_t{icon.width} * icon.height * 4) return nullptr;
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() < std::size_t{icon.width} * icon.height * 4)
+    return nullptr;
   BITMAPV5HEADER header{};
   header.bV5Size = sizeof header;
   header.bV5Width = static_cast<LONG>(icon.width);
@@ -108,7 +111,8 @@ std::optional<bool> webViewVisibleAfterSize(WPARAM sizeKind) {
 bool systemPrefersDark() {
   DWORD light = 1;
   DWORD size = sizeof light;
-  const LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+  const LSTATUS status = RegGetValueW(HKEY_CURRENT_USER,
+                                      L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
                                       L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
   return status == ERROR_SUCCESS && light == 0;
 }
@@ -228,9 +232,7 @@ LRESULT CALLBACK Win32Window::windowProc(HWND window, UINT message, WPARAM wPara
 
 LRESULT Win32Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case WM_GETMINMAXINFO:
-      limitSize(*reinterpret_cast<MINMAXINFO*>(lParam));
-      return 0;
+    case WM_GETMINMAXINFO: limitSize(*reinterpret_cast<MINMAXINFO*>(lParam)); return 0;
     case WM_SIZE:
       if (view_) {
         if (const auto visible = webViewVisibleAfterSize(wParam)) view_->setVisible(*visible);
@@ -256,11 +258,8 @@ LRESULT Win32Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         systemThemeChanged();
       }
       break;
-    case WM_DESTROY:
-      destroyed();
-      return 0;
-    default:
-      break;
+    case WM_DESTROY: destroyed(); return 0;
+    default: break;
   }
   return DefWindowProcW(window_, message, wParam, lParam);
 }

@@ -10,10 +10,8 @@ StartOutcome startOutcome(const EngineStart& start) {
 
 ProcessFailedAction processFailedAction(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   switch (kind) {
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-      return ProcessFailedAction::endProgram;
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-      return ProcessFailedAction::reloadPage;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: return ProcessFailedAction::endProgram;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED: return ProcessFailedAction::reloadPage;
     // Unresponsive is not gone: the engine reports it every few seconds until the page answers
     // again, and a reload would throw away what the user was doing. Frames: the page has none.
     // The GPU, utility and helper processes are restarted by the engine.
@@ -24,8 +22,7 @@ ProcessFailedAction processFailedAction(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED:
     case COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_PLUGIN_PROCESS_EXITED:
     case COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_BROKER_PROCESS_EXITED:
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED:
-      return ProcessFailedAction::ignore;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED: return ProcessFailedAction::ignore;
   }
   return ProcessFailedAction::ignore;
 }

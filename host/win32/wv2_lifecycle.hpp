@@ -13,10 +13,10 @@ namespace tolvara::host::win32 {
 
 // What became of the wait for the engine's environment and controller.
 struct EngineStart {
-  bool finished = false;     // the engine called back (with success or failure)
-  HRESULT result = S_OK;     // its result, when finished
-  bool windowGone = false;   // the window was destroyed meanwhile (the user closed it)
-  bool loopEnded = false;    // the thread's quit message came while waiting
+  bool finished = false;    // the engine called back (with success or failure)
+  HRESULT result = S_OK;    // its result, when finished
+  bool windowGone = false;  // the window was destroyed meanwhile (the user closed it)
+  bool loopEnded = false;   // the thread's quit message came while waiting
 };
 
 enum class StartOutcome {

@@ -45,8 +45,7 @@ Result<WebView2Loader> WebView2Loader::load() {
     return fail(loaderLoadError(folder, error));
   }
   loader.getVersion_ = entryPoint<GetVersionFn>(loader.module_, "GetAvailableCoreWebView2BrowserVersionString");
-  loader.createEnvironment_ =
-      entryPoint<CreateEnvironmentFn>(loader.module_, "CreateCoreWebView2EnvironmentWithOptions");
+  loader.createEnvironment_ = entryPoint<CreateEnvironmentFn>(loader.module_, "CreateCoreWebView2EnvironmentWithOptions");
   if (loader.getVersion_ == nullptr || loader.createEnvironment_ == nullptr) {
     return fail("the installation is broken: " + loaderPlace(folder) + " lacks the WebView2 loader's entry points");
   }

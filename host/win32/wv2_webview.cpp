@@ -179,8 +179,8 @@ Result<void> addRequestHandling(const std::shared_ptr<Wv2View::Shared>& view) {
   for (const std::string& prefix : {view->assetPrefix, view->ipcPrefix}) {
     auto filter = widen(prefix + "*", "a request filter");
     if (!filter) return fail("failed to create webview: " + filter.error());
-    const HRESULT hr =
-        view->webview->AddWebResourceRequestedFilter(filter.value().c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    const HRESULT hr = view->webview->AddWebResourceRequestedFilter(filter.value().c_str(),
+                                                                    COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     if (FAILED(hr)) return webviewError(hr);
   }
   SharedRef weak = view;
@@ -298,11 +298,8 @@ Result<void> watchEngineProcesses(const std::shared_ptr<Wv2View::Shared>& view) 
             if (auto gone = shared->onEngineGone) gone(browserProcessGoneMessage(hasExitCode, exitCode));
             break;
           }
-          case ProcessFailedAction::reloadPage:
-            shared->webview->Reload();
-            break;
-          case ProcessFailedAction::ignore:
-            break;
+          case ProcessFailedAction::reloadPage: shared->webview->Reload(); break;
+          case ProcessFailedAction::ignore: break;
         }
         return S_OK;
       });
@@ -369,8 +366,9 @@ Result<std::unique_ptr<Wv2View>> Wv2View::create(const WebView2Loader& loader, H
       });
   auto options = ComRef<ICoreWebView2EnvironmentOptions>::adopt(
       new EnvironmentOptions(environment.browserArguments, environment.language, targetBrowserVersion));
-  const HRESULT started = loader.createEnvironment(
-      environment.userDataFolder ? environment.userDataFolder->c_str() : nullptr, options.get(), environmentCreated.get());
+  const HRESULT started = loader.createEnvironment(environment.userDataFolder ? environment.userDataFolder->c_str()
+                                                                              : nullptr,
+                                                   options.get(), environmentCreated.get());
   if (FAILED(started)) return webviewError(started);
   EngineStart waited;
   waited.loopEnded = !pumpUntil(creation->done);
@@ -382,10 +380,8 @@ Result<std::unique_ptr<Wv2View>> Wv2View::create(const WebView2Loader& loader, H
       // The user closed the window (or the loop was told to quit) before the engine was up.
       if (creation->controller) creation->controller->Close();
       return std::unique_ptr<Wv2View>();
-    case StartOutcome::fail:
-      return webviewError(FAILED(creation->result) ? creation->result : E_FAIL);
-    case StartOutcome::attach:
-      break;
+    case StartOutcome::fail: return webviewError(FAILED(creation->result) ? creation->result : E_FAIL);
+    case StartOutcome::attach: break;
   }
 
   auto shared = std::make_shared<Shared>();

@@ -52,11 +52,11 @@ public:
   // process has ended. The error is "failed to create webview: WebView2 error: …". No view and no
   // error when the window was closed, or the loop told to quit, before the engine was up.
   [[nodiscard]] static Result<std::unique_ptr<Wv2View>> create(const WebView2Loader& loader, HWND parent,
-                                                                const EnvironmentSetup& environment,
-                                                                const WindowSettings& settings, bool darkScheme,
-                                                                const WebViewServices& services,
-                                                                const PumpUntil& pumpUntil,
-                                                                std::function<void(std::string)> onEngineGone);
+                                                               const EnvironmentSetup& environment,
+                                                               const WindowSettings& settings, bool darkScheme,
+                                                               const WebViewServices& services,
+                                                               const PumpUntil& pumpUntil,
+                                                               std::function<void(std::string)> onEngineGone);
 
   // Keeps the view over the parent's whole client area.
   void fitTo(HWND parent);

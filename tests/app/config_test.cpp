@@ -78,8 +78,8 @@ TEST(WindowSettings, DefaultsAreTheValuesOfAWindowThatSaysNothing) {
   EXPECT_TRUE(d.dragDropEnabled && d.resizable && d.maximizable && d.minimizable && d.closable && d.focus &&
               d.focusable && d.visible && d.decorations && d.shadow && d.generalAutofillEnabled);
   EXPECT_FALSE(d.center || d.fullscreen || d.transparent || d.maximized || d.alwaysOnBottom || d.alwaysOnTop ||
-               d.visibleOnAllWorkspaces || d.contentProtected || d.skipTaskbar || d.incognito ||
-               d.zoomHotkeysEnabled || d.browserExtensionsEnabled || d.useHttpsScheme || d.javascriptDisabled);
+               d.visibleOnAllWorkspaces || d.contentProtected || d.skipTaskbar || d.incognito || d.zoomHotkeysEnabled ||
+               d.browserExtensionsEnabled || d.useHttpsScheme || d.javascriptDisabled);
   EXPECT_FALSE(d.userAgent || d.windowClassname || d.theme || d.additionalBrowserArgs || d.parent || d.proxyUrl ||
                d.devtools || d.backgroundColor || d.backgroundThrottling || d.dataDirectory);
   EXPECT_EQ(d.title, defaultWindowTitle);
@@ -99,8 +99,8 @@ TEST(BuildAppContext, HoldsTheProgramsConfiguration) {
   ASSERT_TRUE(config.devServerUrl.has_value());
   EXPECT_EQ(config.devServerUrl->text(), "http://localhost:3000/");
   EXPECT_EQ(config.pageSourceDir, "../out");
-  EXPECT_EQ(config.iconFiles, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                        "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"}));
+  EXPECT_EQ(config.iconFiles, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                                        "icons/icon.icns", "icons/icon.ico"}));
   EXPECT_TRUE(config.pluginSettings.empty());
 
   // The one window differs from the defaults in exactly these fields.
@@ -150,8 +150,8 @@ TEST(AppStateFrom, ServesThePageFromTheContextsBundle) {
   const auto state = appStateFrom(std::move(built.value()));
   EXPECT_EQ(state->config.appId, "com.tvrlab.dictionary");
   EXPECT_EQ(state->windowIcon.rgba.size(), 4096u);
-  const HttpResponse page =
-      state->serveAsset("tolvara://localhost", HttpRequest{"tolvara://localhost/index.html", "GET", {}, {}});
+  const HttpResponse page = state->serveAsset("tolvara://localhost",
+                                              HttpRequest{"tolvara://localhost/index.html", "GET", {}, {}});
   EXPECT_EQ(page.status, 200);
   const std::string body(page.body.begin(), page.body.end());
   EXPECT_NE(body.find("<html"), std::string::npos);

@@ -16,7 +16,7 @@ namespace tolvara::testing {
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 class TempFolder {
- public:
+public:
   TempFolder() {
     std::random_device random;
     const auto base = std::filesystem::temp_directory_path();
@@ -30,8 +30,7 @@ class TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
   ~TempFolder() {
     std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(path_, ignored);
   }
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
@@ -44,13 +43,11 @@ class TempFolder {
     return file;
   }
 
- private:
+private:
   std::filesystem::path path_;
 };
 
-inline std::vector<std::uint8_t> bytesOf(std::string_view text) {
-  return {text.begin(), text.end()};
-}
+inline std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
 
 inline std::vector<std::uint8_t> readBytes(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -59,7 +56,7 @@ inline std::vector<std::uint8_t> readBytes(const std::filesystem::path& file) {
 
 // A packed folder held in memory with an `AssetBundle` view over it, as the generated table is.
 class PackedView {
- public:
+public:
   explicit PackedView(packer::PackedBundle packed) : packed_(std::move(packed)) {
     for (std::size_t i = 0; i < packed_.slotKeys.size(); ++i) {
       entries_.push_back({packed_.slotKeys[i], packed_.streams[packed_.slotStreams[i]]});
@@ -74,7 +71,7 @@ class PackedView {
   [[nodiscard]] const AssetBundle& bundle() const { return bundle_; }
   [[nodiscard]] const packer::PackedBundle& packed() const { return packed_; }
 
- private:
+private:
   packer::PackedBundle packed_;
   std::vector<AssetEntry> entries_;
   AssetBundle bundle_;

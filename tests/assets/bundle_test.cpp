@@ -62,8 +62,18 @@ TEST(AssetBundle, KeysKeepNestedFoldersAndNonAsciiNames) {
 TEST(AssetBundle, LookupMatchesTheKeyExactly) {
   const AssetBundle& bundle = siteBundle();
   ASSERT_NE(bundle.find("/index.html"), nullptr);
-  const std::string_view texts[] = {"index.html", "/index.html/", "/Index.html", "/INDEX.HTML", "//index.html", "/index.htm",
-        "/index.html ", "", "/", "/docs", "/docs/", std::string_view("/index.html\0", 12)};
+  const std::string_view texts[] = {"index.html",
+                                    "/index.html/",
+                                    "/Index.html",
+                                    "/INDEX.HTML",
+                                    "//index.html",
+                                    "/index.htm",
+                                    "/index.html ",
+                                    "",
+                                    "/",
+                                    "/docs",
+                                    "/docs/",
+                                    std::string_view("/index.html\0", 12)};
   for (const std::string_view text : texts) {
     EXPECT_EQ(bundle.find(text), nullptr) << '"' << text << '"';
     EXPECT_FALSE(bundle.load(text).ok()) << '"' << text << '"';
@@ -77,8 +87,7 @@ TEST(AssetBundle, TextThatIsNoKeyIsAbsentThoughItLandsOnAnOccupiedSlot) {
   for (int i = 0; i < 500; ++i) {
     const std::string text = "/not-a-key-" + std::to_string(i);
     const AssetHash hash = assetHashOf(bundle.hashKey, text);
-    const Displacement d =
-        bundle.displacements[hash.g % static_cast<std::uint32_t>(bundle.displacements.size())];
+    const Displacement d = bundle.displacements[hash.g % static_cast<std::uint32_t>(bundle.displacements.size())];
     const AssetEntry& occupant = bundle.slots[assetSlotOf(hash, d, slotCount)];
     ASSERT_NE(occupant.key, text);
     EXPECT_EQ(bundle.find(text), nullptr) << text;
@@ -113,8 +122,8 @@ TEST(AssetBundle, LoadingTwiceGivesTwoSeparateEqualBuffers) {
 
 TEST(AssetBundle, LoadsOnSeveralThreadsAtOnceGiveTheSameBytes) {
   const AssetBundle& bundle = siteBundle();
-  const std::vector<std::string> keys = {"/index.html", "/logo.png", "/scripts/app.js",
-                                         "/a/same.js", "/b/same.js", "/fonts/font.ttf"};
+  const std::vector<std::string> keys = {"/index.html", "/logo.png",  "/scripts/app.js",
+                                         "/a/same.js",  "/b/same.js", "/fonts/font.ttf"};
   std::vector<std::vector<std::uint8_t>> expected;
   for (const auto& key : keys) expected.push_back(*bundle.load(key));
   std::atomic<int> mismatches{0};
@@ -178,7 +187,7 @@ TEST(AssetBundle, FileLargerThanTheDecoderWindowLoadsWhole) {
 
 // A bundle of one text file big enough for its stream to span several meta-blocks.
 class DamagedStream : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     std::string text;
     for (int i = 0; text.size() < 300'000; ++i) {
@@ -210,8 +219,7 @@ TEST_F(DamagedStream, IntactStreamLoads) {
 
 TEST_F(DamagedStream, StreamCutShortLoadsAsNone) {
   const std::vector<std::uint8_t> whole = view_->packed().streams.at(0);
-  for (const std::size_t keep : {std::size_t{0}, std::size_t{1}, whole.size() / 3,
-                                 whole.size() / 2, whole.size() - 1}) {
+  for (const std::size_t keep : {std::size_t{0}, std::size_t{1}, whole.size() / 3, whole.size() / 2, whole.size() - 1}) {
     const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep));
     EXPECT_FALSE(loadWith(cut).ok()) << "kept " << keep << " of " << whole.size();
   }
@@ -224,9 +232,9 @@ TEST_F(DamagedStream, CorruptStreamLoadsAsNone) {
   std::vector<std::uint8_t> trailingBytes = whole;
   trailingBytes.push_back(0x00);
   const std::vector<std::uint8_t> allOnes(whole.size(), 0xff);
-  for (const auto& [name, bytes] : {std::pair{"reserved window size", invalidHeader},
-                                    std::pair{"bytes after the last meta-block", trailingBytes},
-                                    std::pair{"all ones", allOnes}}) {
+  for (const auto& [name, bytes] :
+       {std::pair{"reserved window size", invalidHeader}, std::pair{"bytes after the last meta-block", trailingBytes},
+        std::pair{"all ones", allOnes}}) {
     EXPECT_FALSE(loadWith(bytes).ok()) << name;
   }
 }

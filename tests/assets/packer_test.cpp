@@ -37,8 +37,8 @@ RunResult runPacker(const std::vector<std::string>& args) {
 }
 
 std::vector<std::string> packArgs(const fs::path& dir, const fs::path& out) {
-  return {"--dir", dir.string(), "--out", out.string(), "--name", "bundle", "--function", "b",
-          "--depfile", (out / "bundle.d").string()};
+  return {"--dir",  dir.string(), "--out", out.string(), "--name",
+          "bundle", "--function", "b",     "--depfile",  (out / "bundle.d").string()};
 }
 
 std::vector<std::string> filesIn(const fs::path& dir) {
@@ -64,8 +64,7 @@ TEST(PerfectHash, EveryKeyLandsOnItsOwnSlotAndBucketsAreAFifthOfTheKeys) {
     EXPECT_EQ(slots.size(), n) << n << " keys share a slot";
     for (std::size_t k = 0; k < n; ++k) {
       const AssetHash h = assetHashOf(hash.hashKey, keys[k]);
-      const Displacement d =
-          hash.displacements[h.g % static_cast<std::uint32_t>(hash.displacements.size())];
+      const Displacement d = hash.displacements[h.g % static_cast<std::uint32_t>(hash.displacements.size())];
       EXPECT_EQ(assetSlotOf(h, d, static_cast<std::uint32_t>(n)), hash.slotOf[k]) << keys[k];
       EXPECT_LT(hash.slotOf[k], n);
     }
@@ -76,8 +75,8 @@ TEST(PerfectHash, EveryKeyLandsOnItsOwnSlotAndBucketsAreAFifthOfTheKeys) {
 // bucket number), each one's recorded pair must put its keys on free, distinct slots, and no pair
 // before it (d1 first, then d2, each below the key count) may do so; empty buckets record (0, 0).
 TEST(PerfectHash, EachBucketFullestFirstTakesTheFirstPairThatFits) {
-  std::vector<std::string> pageLike = {"/index.html", "/404.html", "/_not-found.html",
-                                       "/logo.png", "/favicon.ico", "/dictionary.json"};
+  std::vector<std::string> pageLike = {"/index.html", "/404.html",    "/_not-found.html",
+                                       "/logo.png",   "/favicon.ico", "/dictionary.json"};
   for (int i = 0; i < 32; ++i) pageLike.push_back("/_zuvo/static/chunks/" + std::to_string(i * 37) + ".js");
   for (const std::vector<std::string>& keys : {numberedKeys(7), pageLike, numberedKeys(200)}) {
     const std::size_t n = keys.size();
@@ -93,9 +92,8 @@ TEST(PerfectHash, EachBucketFullestFirstTakesTheFirstPairThatFits) {
     }
     std::vector<std::uint32_t> order(bucketCount);
     std::iota(order.begin(), order.end(), 0U);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return buckets[a].size() > buckets[b].size();
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return buckets[a].size() > buckets[b].size(); });
 
     std::vector<bool> taken(n, false);
     auto fits = [&](const std::vector<AssetHash>& members, Displacement d) {
@@ -109,8 +107,8 @@ TEST(PerfectHash, EachBucketFullestFirstTakesTheFirstPairThatFits) {
     for (const std::uint32_t b : order) {
       const Displacement chosen = hash.displacements[b];
       SCOPED_TRACE(std::to_string(n) + " keys, bucket " + std::to_string(b) + " of size " +
-                   std::to_string(buckets[b].size()) + ", pair (" + std::to_string(chosen.d1) +
-                   ", " + std::to_string(chosen.d2) + ")");
+                   std::to_string(buckets[b].size()) + ", pair (" + std::to_string(chosen.d1) + ", " +
+                   std::to_string(chosen.d2) + ")");
       if (buckets[b].empty()) {
         EXPECT_EQ(chosen.d1, 0U);
         EXPECT_EQ(chosen.d2, 0U);
@@ -167,8 +165,7 @@ TEST(Packer, KeysAreSlashJoinedPathsBelowTheFolder) {
 TEST(Packer, CompressesWithQuality9AndA22BitWindow) {
   // Every stream, an empty file's included, announces the 22-bit window in its header.
   for (const std::string& text : {std::string(), std::string("a"), std::string(100'000, 'a')}) {
-    const auto stream =
-        packer::compressFile({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    const auto stream = packer::compressFile({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     ASSERT_FALSE(stream.empty()) << text.size() << " bytes";
     // The stream header's window code: a set low bit, then 22 - 17 = 5 in the next three bits.
     EXPECT_EQ(stream[0] & 0x0f, (5 << 1) | 1) << text.size() << " bytes";
@@ -195,9 +192,8 @@ TEST(Packer, DepfileNamesEveryFileAndFolderRead) {
   const auto bytes = readBytes(out.path() / "bundle.d");
   const std::string depfile(bytes.begin(), bytes.end());
   const std::string site = TOLVARA_SITE_FIXTURE;
-  for (const std::string& input :
-       {site + "/nested/deeper/leaf.txt", site + "/nested/deeper", site + "/nested",
-        site + "/with\\ space.txt", site + "/empty.txt"}) {
+  for (const std::string& input : {site + "/nested/deeper/leaf.txt", site + "/nested/deeper", site + "/nested",
+                                   site + "/with\\ space.txt", site + "/empty.txt"}) {
     EXPECT_NE(depfile.find(input), std::string::npos) << input;
   }
 }
@@ -211,8 +207,9 @@ TEST(Packer, LinkedFilesAndFoldersArePackedLikeRealOnes) {
   fs::create_symlink(outside.path() / "shared", page.path() / "assets");
   fs::create_symlink(outside.path() / "note.txt", page.path() / "note.txt");
   const testing::PackedView view(packer::packFolder(page.path()));
-  const std::pair<const char*, const char*> cases[] = {
-      {"/index.html", "<html>"}, {"/assets/style.css", "a{}"}, {"/note.txt", "linked"}};
+  const std::pair<const char*, const char*> cases[] = {{"/index.html", "<html>"},
+                                                       {"/assets/style.css", "a{}"},
+                                                       {"/note.txt", "linked"}};
   EXPECT_EQ(view.bundle().slots.size(), std::size(cases));
   for (const auto& [key, content] : cases) {
     const auto loaded = view.bundle().load(key);
@@ -289,8 +286,8 @@ TEST(Packer, FailedRunLeavesEarlierOutputUntouched) {
 }
 
 TEST(Packer, BadArgumentsGiveUsage) {
-  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--dir"},
-                           std::vector<std::string>{"--bogus", "x"}}) {
+  for (const auto& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"--dir"}, std::vector<std::string>{"--bogus", "x"}}) {
     const RunResult run = runPacker(args);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.errors.find("usage:"), std::string::npos);

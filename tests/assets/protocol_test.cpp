@@ -8,9 +8,9 @@
 #include <string>
 
 #include "assets/protocol.hpp"
-#include "base/utf8.hpp"
 #include "assets_no_document_bundle.hpp"
 #include "assets_site_bundle.hpp"
+#include "base/utf8.hpp"
 #include "tolvara_page_bundle.hpp"
 
 namespace tolvara {
@@ -134,9 +134,9 @@ TEST(ServeAssetRequest, WithoutADocumentAnswers500NamingTheLookupPath) {
     std::string body;
   };
   const std::string o(origin);
-  for (const Case& c : {Case{o, "asset not found: index.html"},
-                        Case{o + "/nothing/here/", "asset not found: nothing/here"},
-                        Case{o + "/caf%C3%A9%FF", "asset not found: caf\xc3\xa9\xef\xbf\xbd"}}) {
+  for (const Case& c :
+       {Case{o, "asset not found: index.html"}, Case{o + "/nothing/here/", "asset not found: nothing/here"},
+        Case{o + "/caf%C3%A9%FF", "asset not found: caf\xc3\xa9\xef\xbf\xbd"}}) {
     HttpRequest request;
     request.url = c.url;
     const HttpResponse r = serveAssetRequest(noDocumentBundle(), origin, request);
@@ -250,18 +250,30 @@ TEST(AssetKey, SplitsAtBothSlashesAndKeepsDotDot) {
 
 TEST(ContentTypeByName, UsesTheTextAfterTheLastDotExactly) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a.bin", "application/octet-stream"}, {"a.css", "text/css"},
-      {"a.less", "text/css"},                {"a.sass", "text/css"},
-      {"a.styl", "text/css"},                {"a.csv", "text/csv"},
-      {"a.html", "text/html"},               {"a.ico", "image/vnd.microsoft.icon"},
-      {"a.js", "text/javascript"},           {"a.mjs", "text/javascript"},
-      {"a.json", "application/json"},        {"a.jsonld", "application/ld+json"},
-      {"a.mp4", "video/mp4"},                {"a.rtf", "application/rtf"},
-      {"a.svg", "image/svg+xml"},            {"a.txt", "text/plain"},
-      {"a.png", "text/html"},                {"a.JS", "text/html"},
-      {"a.tar.gz", "text/html"},             {"some.dir/file", "text/html"},
-      {"noext", "text/html"},                {"css", "text/css"},
-      {"a.", "text/html"},                   {"", "text/html"},
+      {"a.bin", "application/octet-stream"},
+      {"a.css", "text/css"},
+      {"a.less", "text/css"},
+      {"a.sass", "text/css"},
+      {"a.styl", "text/css"},
+      {"a.csv", "text/csv"},
+      {"a.html", "text/html"},
+      {"a.ico", "image/vnd.microsoft.icon"},
+      {"a.js", "text/javascript"},
+      {"a.mjs", "text/javascript"},
+      {"a.json", "application/json"},
+      {"a.jsonld", "application/ld+json"},
+      {"a.mp4", "video/mp4"},
+      {"a.rtf", "application/rtf"},
+      {"a.svg", "image/svg+xml"},
+      {"a.txt", "text/plain"},
+      {"a.png", "text/html"},
+      {"a.JS", "text/html"},
+      {"a.tar.gz", "text/html"},
+      {"some.dir/file", "text/html"},
+      {"noext", "text/html"},
+      {"css", "text/css"},
+      {"a.", "text/html"},
+      {"", "text/html"},
   };
   for (const auto& [path, type] : cases) {
     EXPECT_EQ(contentTypeByName(path), type) << path;
@@ -280,9 +292,8 @@ TEST(ContentTypeOf, SniffsFirstExceptForSvgPathsAndPlainText) {
   };
   const std::vector<std::uint8_t> none;
   const Case cases[] = {
-      {&html, "x.svg", "image/svg+xml"}, {&html, "x.SVG", "text/html"},
-      {&html, "x.js", "text/html"},      {&png, "a.txt", "image/png"},
-      {&png, "a.svg", "image/svg+xml"},  {&bomText, "a.js", "text/javascript"},
+      {&html, "x.svg", "image/svg+xml"}, {&html, "x.SVG", "text/html"},    {&html, "x.js", "text/html"},
+      {&png, "a.txt", "image/png"},      {&png, "a.svg", "image/svg+xml"}, {&bomText, "a.js", "text/javascript"},
       {&plain, "a.txt", "text/plain"},   {&none, "a.css", "text/css"},
   };
   for (const Case& c : cases) {
@@ -298,15 +309,16 @@ TEST(RepairUtf8, ReplacesEachMaximalInvalidSubpartOnce) {
       {"\xff", r},
       {"\xc0\x80", r + r},
       {"\xe1\x80", r},
-      {"\xe1\x80" "A", r + "A"},
+      {"\xe1\x80"
+       "A",
+       r + "A"},
       {"\xed\xa0\x80", r + r + r},
       {"\xe0\x80\x80", r + r + r},
       {"\xf0\x90\x80", r},
       {"\xf4\x90\x80\x80", r + r + r + r},
       {"\xf5", r},
       // The worked example of the Unicode Standard (chapter 3, U+FFFD substitution).
-      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
-       "a" + r + r + r + "b" + r + "c" + r + r + "d"},
+      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a" + r + r + r + "b" + r + "c" + r + r + "d"},
   };
   for (const auto& [input, output] : cases) {
     EXPECT_EQ(repairUtf8(std::string_view(input)), output);
@@ -321,16 +333,15 @@ TEST(PageBundle, EveryFileIsServedWithTheTypeOfItsKind) {
     std::string type;
     bool bySniffing;
   };
-  const std::map<std::string, Kind> kindOfSuffix = {
-      {"html", {"text/html", true}},
-      {"js", {"text/javascript", false}},
-      {"css", {"text/css", false}},
-      {"txt", {"text/plain", false}},
-      {"json", {"application/json", false}},
-      {"svg", {"image/svg+xml", false}},
-      {"png", {"image/png", true}},
-      {"ico", {"image/vnd.microsoft.icon", true}},
-      {"ttf", {"application/font-sfnt", true}}};
+  const std::map<std::string, Kind> kindOfSuffix = {{"html", {"text/html", true}},
+                                                    {"js", {"text/javascript", false}},
+                                                    {"css", {"text/css", false}},
+                                                    {"txt", {"text/plain", false}},
+                                                    {"json", {"application/json", false}},
+                                                    {"svg", {"image/svg+xml", false}},
+                                                    {"png", {"image/png", true}},
+                                                    {"ico", {"image/vnd.microsoft.icon", true}},
+                                                    {"ttf", {"application/font-sfnt", true}}};
   const AssetBundle& page = pageBundle();
   ASSERT_NE(page.find("/index.html"), nullptr);
   std::set<std::string> suffixesSeen;

@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 // The development server as a child process, with its standard output on a pipe.
 class DevServer {
- public:
+public:
   // `descriptorLimit`, when set, caps the child's open descriptors (RLIMIT_NOFILE).
   explicit DevServer(std::vector<std::string> args, std::optional<rlim_t> descriptorLimit = std::nullopt) {
     int out[2];
@@ -109,7 +109,7 @@ class DevServer {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
- private:
+private:
   pid_t pid_ = -1;
   bool waited_ = false;
   FILE* stdout_ = nullptr;
@@ -129,8 +129,8 @@ inline long procStatus(pid_t pid, const std::string& field) {
 inline long openDescriptors(pid_t pid) {
   std::error_code error;
   long count = 0;
-  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
-       !error && it != end; it.increment(error)) {
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end; !error && it != end;
+       it.increment(error)) {
     ++count;
   }
   return count;
@@ -196,8 +196,7 @@ inline HttpAnswer parseAnswer(const std::string& raw) {
   answer.body = raw.substr(headEnd + 4);
   std::size_t start = 0;
   for (std::size_t end; (end = head.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    (answer.statusLine.empty() ? answer.statusLine : answer.headerLines.emplace_back()) =
-        head.substr(start, end - start);
+    (answer.statusLine.empty() ? answer.statusLine : answer.headerLines.emplace_back()) = head.substr(start, end - start);
   }
   (answer.statusLine.empty() ? answer.statusLine : answer.headerLines.emplace_back()) = head.substr(start);
   return answer;
@@ -206,7 +205,7 @@ inline HttpAnswer parseAnswer(const std::string& raw) {
 // One request on a fresh connection that the server closes after answering; past `patience`
 // the answer counts as never given.
 inline HttpAnswer fetch(std::uint16_t port, const std::string& request,
-                           Clock::duration patience = std::chrono::seconds(60)) {
+                        Clock::duration patience = std::chrono::seconds(60)) {
   const int fd = connectTo(port);
   if (fd < 0) return {};
   sendAll(fd, request);

@@ -48,7 +48,7 @@ constexpr bool memoryMeasurable = true;
 #endif
 
 class Loaded {
- public:
+public:
   explicit Loaded(std::optional<rlim_t> descriptorLimit = std::nullopt)
       : server_({}, descriptorLimit), port_(server_.port()) {
     origin_ = "http://127.0.0.1:" + std::to_string(port_);
@@ -66,8 +66,7 @@ class Loaded {
   // A browser's request for the page document is answered in full.
   void expectServed(const char* when) {
     SCOPED_TRACE(when);
-    const HttpAnswer answer =
-        fetch(port_, "GET / HTTP/1.1\r\n" + host() + "Connection: close\r\n\r\n", answerPatience);
+    const HttpAnswer answer = fetch(port_, "GET / HTTP/1.1\r\n" + host() + "Connection: close\r\n\r\n", answerPatience);
     EXPECT_EQ(answer.statusLine, "HTTP/1.1 200 OK");
     EXPECT_TRUE(answer.body == page_) << answer.body.size() << " bytes";
   }
@@ -82,7 +81,7 @@ class Loaded {
     EXPECT_EQ(server_.stop(SIGTERM), 0);
   }
 
- private:
+private:
   DevServer server_;
   std::uint16_t port_;
   std::string origin_;

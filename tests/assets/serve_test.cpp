@@ -73,11 +73,11 @@ TEST(DevServer, ServesThePageThroughTheProtocolOnLoopback) {
   const std::string longPath(1 << 20, 'a');
   const Case cases[] = {
       {"GET / HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", origin + "/", true},
-      {"POST /logo.png?x=1 HTTP/1.1\r\n" + host + "Content-Type: text/plain\r\n"
-       "Content-Length: 11\r\nConnection: close\r\n\r\nhello world",
+      {"POST /logo.png?x=1 HTTP/1.1\r\n" + host +
+           "Content-Type: text/plain\r\n"
+           "Content-Length: 11\r\nConnection: close\r\n\r\nhello world",
        origin + "/logo.png?x=1", true},
-      {"BREW /missing/thing.svg HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
-       origin + "/missing/thing.svg", true},
+      {"BREW /missing/thing.svg HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", origin + "/missing/thing.svg", true},
       {"HEAD /favicon.ico HTTP/1.0\r\n\r\n", origin + "/favicon.ico", false},
       {"GET /" + longPath + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", origin + "/" + longPath, true},
       {"GET /a/../logo.png#x HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", origin + "/a/../logo.png#x", true},
@@ -91,8 +91,8 @@ TEST(DevServer, ServesThePageThroughTheProtocolOnLoopback) {
     EXPECT_EQ(answer.statusLine, "HTTP/1.1 200 OK");
     const Headers headers = headersOf(answer);
     EXPECT_EQ(headers.own, protocolHeaders(expected));
-    EXPECT_EQ(headers.framing, (std::set<std::string>{"content-length: " + std::to_string(expected.body.size()),
-                                                      "connection: close"}));
+    EXPECT_EQ(headers.framing,
+              (std::set<std::string>{"content-length: " + std::to_string(expected.body.size()), "connection: close"}));
     EXPECT_EQ(answer.body, c.bodySent ? std::string(expected.body.begin(), expected.body.end()) : "");
   }
   EXPECT_EQ(server.stop(SIGTERM), 0);
@@ -102,8 +102,8 @@ TEST(DevServer, KeepsAConnectionOpenForSeveralRequests) {
   DevServer server({});
   const std::uint16_t port = portOf(server);
   const std::string host = "Host: localhost:" + std::to_string(port) + "\r\n";
-  const HttpAnswer answer = fetch(
-      port, "GET /a HTTP/1.1\r\n" + host + "\r\nGET /b HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+  const HttpAnswer answer = fetch(port, "GET /a HTTP/1.1\r\n" + host + "\r\nGET /b HTTP/1.1\r\n" + host +
+                                            "Connection: close\r\n\r\n");
   // The second answer follows the first on the same connection.
   EXPECT_EQ(answer.statusLine, "HTTP/1.1 200 OK");
   EXPECT_NE(answer.body.find("HTTP/1.1 200 OK\r\n"), std::string::npos);
@@ -113,7 +113,8 @@ TEST(DevServer, KeepsAConnectionOpenForSeveralRequests) {
 TEST(DevServer, RefusesRequestsItCannotReadAndKeepsServing) {
   DevServer server({});
   const std::uint16_t port = portOf(server);
-  const std::string post = "POST /logo.png HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
+  const std::string post = "POST /logo.png HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nConnection: close\r\n";
   const std::pair<std::string, std::string> cases[] = {
       // Not HTTP at all: the connection is closed without an answer.
       {"GARBAGE\r\n\r\n", ""},
@@ -126,8 +127,7 @@ TEST(DevServer, RefusesRequestsItCannotReadAndKeepsServing) {
       // ends, so the request is cut off at its deadline.
       {post + "Transfer-Encoding: chunked\r\n\r\n1\r\na\r\nffffffffffffffff\r\nZ0\r\n\r\n", ""},
       // A NUL would cut the URL short.
-      {"GET /logo.png\0/x HTTP/1.1\r\nHost: localhost:"s + std::to_string(port) + "\r\n\r\n",
-       "HTTP/1.1 400 Bad Request"},
+      {"GET /logo.png\0/x HTTP/1.1\r\nHost: localhost:"s + std::to_string(port) + "\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {post + "Transfer-Encoding: chunked\r\n\r\n1\r\na\r\n2\r\nbc\r\n0\r\n\r\n", "HTTP/1.1 200 OK"},
   };
   for (const auto& [request, statusLine] : cases) {
@@ -173,7 +173,8 @@ TEST(DevServer, AnswersOnlyUnderLoopbackNames) {
     const bool served = status == "200 OK";
     EXPECT_EQ(answer.body.starts_with("\x89PNG"), served) << host;
     if (status.starts_with("421")) {
-      EXPECT_EQ(answer.body, "tolvara-serve answers only as http://127.0.0.1:" + p + "/ or http://localhost:" + p + "/\n");
+      EXPECT_EQ(answer.body,
+                "tolvara-serve answers only as http://127.0.0.1:" + p + "/ or http://localhost:" + p + "/\n");
     }
   }
   // HTTP/1.0 has no Host to send; a browser always sends one.
@@ -183,8 +184,7 @@ TEST(DevServer, AnswersOnlyUnderLoopbackNames) {
 
 TEST(DevServer, BadArgumentsGiveUsageAndExitCode2) {
   for (const auto& args : {std::vector<std::string>{"--port"}, std::vector<std::string>{"--port", "x"},
-                           std::vector<std::string>{"--port", "70000"},
-                           std::vector<std::string>{"--verbose"}}) {
+                           std::vector<std::string>{"--port", "70000"}, std::vector<std::string>{"--verbose"}}) {
     DevServer server(args);
     EXPECT_EQ(server.firstLine(), "");
     EXPECT_NE(server.errors().find("usage: tolvara-serve"), std::string::npos);

@@ -58,20 +58,19 @@ TEST(SipHash13x128, MatchesPublishedVectorsUnderTheBundleKey) {
 
 // The published bundle (38 entries, 8 buckets) places these keys on these slots.
 TEST(AssetHash, PlacesPublishedKeysOnTheirPublishedBucketAndSlot) {
-  const Displacement displacements[] = {{6, 9}, {5, 19}, {2, 0},   {0, 2},
-                                        {0, 16}, {10, 5}, {0, 25}, {0, 9}};
+  const Displacement displacements[] = {{6, 9}, {5, 19}, {2, 0}, {0, 2}, {0, 16}, {10, 5}, {0, 25}, {0, 9}};
   struct Case {
     std::string key;
     std::uint32_t bucket;
     std::uint32_t slot;
   };
   const Case cases[] = {
-      {"/index.html", 1, 36},       {"/404.html", 2, 15},
-      {"/_not-found.html", 4, 27},  {"/Pyidaungsu-2.5.3_Regular.ttf", 6, 16},
-      {"/favicon.ico", 6, 30},      {"/logo.png", 2, 5},
-      {"/dictionary.json", 1, 37},  {"/index.txt", 3, 4},
-      {"/_not-found.txt", 3, 26},   {"/file.svg", 5, 22},
-      {"/globe.svg", 2, 24},        {"/window.svg", 7, 20},
+      {"/index.html", 1, 36},      {"/404.html", 2, 15},
+      {"/_not-found.html", 4, 27}, {"/Pyidaungsu-2.5.3_Regular.ttf", 6, 16},
+      {"/favicon.ico", 6, 30},     {"/logo.png", 2, 5},
+      {"/dictionary.json", 1, 37}, {"/index.txt", 3, 4},
+      {"/_not-found.txt", 3, 26},  {"/file.svg", 5, 22},
+      {"/globe.svg", 2, 24},       {"/window.svg", 7, 20},
   };
   for (const Case& c : cases) {
     const AssetHash hash = assetHashOf(publishedHashKey, c.key);

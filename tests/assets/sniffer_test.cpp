@@ -9,8 +9,7 @@ namespace tolvara {
 namespace {
 
 std::optional<std::string> sniff(std::string_view body) {
-  const auto type = sniffContentType(
-      std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+  const auto type = sniffContentType(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
   return type ? std::optional<std::string>(*type) : std::nullopt;
 }
 
@@ -23,10 +22,14 @@ std::string padded(std::string_view head, std::size_t size = 300) {
 TEST(Sniffer, RecognisesSignaturesOfEachKind) {
   using namespace std::string_literals;
   const std::pair<std::string, std::string> cases[] = {
-      {padded("\x7F" "ELF\x02\x01"), "application/x-executable"},
+      {padded("\x7F"
+              "ELF\x02\x01"),
+       "application/x-executable"},
       {padded("MZ\x90\x00"), "application/vnd.microsoft.portable-executable"},
       {padded("\0asm\x01\0\0\0"s), "application/wasm"},
-      {padded("PK\x03\x04\x14\0\0\0\x08\0"s).replace(18, 4, "\x14\0\0\0"s).replace(26, 4, "\x08\0\0\0"s)
+      {padded("PK\x03\x04\x14\0\0\0\x08\0"s)
+           .replace(18, 4, "\x14\0\0\0"s)
+           .replace(26, 4, "\x08\0\0\0"s)
            .replace(30, 28, "mimetypeapplication/epub+zip"),
        "application/epub+zip"},
       {padded("\xFF\xD8\xFF\xE0"), "image/jpeg"},
@@ -34,10 +37,16 @@ TEST(Sniffer, RecognisesSignaturesOfEachKind) {
       {padded("GIF89a"), "image/gif"},
       {padded("RIFF\x10\0\0\0WEBPVP8 "s), "image/webp"},
       {padded("\0\0\1\0\1\0"s), "image/vnd.microsoft.icon"},
-      {padded("\0\0\0\x1c" "ftypavif"s), "image/avif"},
-      {padded("\0\0\0\x18" "ftypisom"s), "video/mp4"},
+      {padded("\0\0\0\x1c"
+              "ftypavif"s),
+       "image/avif"},
+      {padded("\0\0\0\x18"
+              "ftypisom"s),
+       "video/mp4"},
       {padded("\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82\x84webm"), "video/webm"},
-      {padded("\0\0\0\x20" "ftypM4A "s), "audio/mp4"},
+      {padded("\0\0\0\x20"
+              "ftypM4A "s),
+       "audio/mp4"},
       {padded("ID3\x04\0"s), "audio/mpeg"},
       {padded("OggS\0\x02"s), "audio/ogg"},
       {padded("RIFF\x10\0\0\0WAVEfmt "s), "audio/wav"},
@@ -48,7 +57,9 @@ TEST(Sniffer, RecognisesSignaturesOfEachKind) {
       {padded("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"), "application/x-ole-storage"},
       {padded("PK\x03\x04\x14\0\0\0"s), "application/zip"},
       {padded("\x1F\x8B\x08\0"s), "application/gzip"},
-      {padded("\xFD" "7zXZ\0"s), "application/x-xz"},
+      {padded("\xFD"
+              "7zXZ\0"s),
+       "application/x-xz"},
       {padded("\x28\xB5\x2F\xFD"), "application/zstd"},
       {padded("", 512).replace(257, 6, "ustar\0"s), "application/x-tar"},
       {padded("SQLite format 3\0"s), "application/vnd.sqlite3"},
@@ -82,11 +93,11 @@ TEST(Sniffer, HtmlOpeningNeedsASpaceOrClosingBracketAfterIt) {
       {"<br>", "text/html"},
       {"<p>text", "text/html"},
       {"<!-- note -->", "text/html"},
-      {"<pre>", std::nullopt},       // "<P" followed by a letter
-      {"<html", std::nullopt},       // the body ends right after the opening
+      {"<pre>", std::nullopt},  // "<P" followed by a letter
+      {"<html", std::nullopt},  // the body ends right after the opening
       {"<!--note-->", std::nullopt},
       {"<htm>", std::nullopt},
-      {"\v<html>", std::nullopt},    // vertical tab is not skipped
+      {"\v<html>", std::nullopt},  // vertical tab is not skipped
       {"x<html>", std::nullopt},
   };
   for (const auto& [body, type] : cases) {

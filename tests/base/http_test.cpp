@@ -10,9 +10,8 @@ namespace {
 
 TEST(SendableHeaders, LeavesOutValuesWithBytesAnEngineCannotTake) {
   const std::vector<HttpHeader> headers = {
-      {"a", "text/html"},    {"b", "tab\there ok"}, {"c", "line\nbreak"},
-      {"d", "caf\xc3\xa9"},  {"e", "del\x7f"},      {"f", ""},
-      {"g", std::string("nul\0", 4)},
+      {"a", "text/html"}, {"b", "tab\there ok"},          {"c", "line\nbreak"}, {"d", "caf\xc3\xa9"}, {"e", "del\x7f"},
+      {"f", ""},          {"g", std::string("nul\0", 4)},
   };
   const std::vector<HttpHeader> kept = sendableHeaders(headers);
   std::vector<std::string> names;

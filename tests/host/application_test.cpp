@@ -36,13 +36,13 @@ protected:
   Answer send(const std::string& encodedCommand, const std::string& body = "{}",
               const std::string& origin = "tolvara://localhost", const std::string& callKey = key) {
     HttpRequest request{"ipc://localhost/" + encodedCommand,
-                          "POST",
-                          {{"x-tolvara-key", callKey},
-                           {"x-tolvara-callback", "1"},
-                           {"x-tolvara-error", "2"},
-                           {"origin", origin},
-                           {"content-type", "application/json"}},
-                          std::vector<std::uint8_t>(body.begin(), body.end())};
+                        "POST",
+                        {{"x-tolvara-key", callKey},
+                         {"x-tolvara-callback", "1"},
+                         {"x-tolvara-error", "2"},
+                         {"origin", origin},
+                         {"content-type", "application/json"}},
+                        std::vector<std::uint8_t>(body.begin(), body.end())};
     auto answer = std::make_shared<Answer>();
     engine.servicesByWindow[0].handleIpcRequest(request, [answer](HttpResponse response) {
       EXPECT_FALSE(answer->answered) << "answered twice";
@@ -126,11 +126,13 @@ TEST_F(ApplicationTest, AnswersChannelErrorsBeforeAnyCheck) {
 
 TEST_F(ApplicationTest, AnswersTheEnginesPreflightAndNothingElseWithoutTheChannelsHeaders) {
   // What Chromium asks before the transport's POST: no key, no callback numbers, no body.
-  HttpRequest preflight{"http://ipc.localhost/plugin%3Aopener%7Copen_url", "OPTIONS",
-                          {{"origin", "http://tolvara.localhost"},
-                           {"access-control-request-method", "POST"},
-                           {"access-control-request-headers", "content-type,x-tolvara-callback,x-tolvara-error,x-tolvara-key"}},
-                          {}};
+  HttpRequest preflight{"http://ipc.localhost/plugin%3Aopener%7Copen_url",
+                        "OPTIONS",
+                        {{"origin", "http://tolvara.localhost"},
+                         {"access-control-request-method", "POST"},
+                         {"access-control-request-headers",
+                          "content-type,x-tolvara-callback,x-tolvara-error,x-tolvara-key"}},
+                        {}};
   std::optional<HttpResponse> response;
   engine.servicesByWindow[0].handleIpcRequest(preflight, [&](HttpResponse r) { response = std::move(r); });
   ASSERT_TRUE(response.has_value());
@@ -146,7 +148,8 @@ TEST_F(ApplicationTest, AnswersTheEnginesPreflightAndNothingElseWithoutTheChanne
 
   // Any other method without the headers is still refused by the channel, before any check.
   for (const char* method : {"POST", "GET", "options"}) {
-    HttpRequest other{"http://ipc.localhost/plugin%3Aopener%7Copen_url", method, {{"origin", "http://tolvara.localhost"}}, {}};
+    HttpRequest other{
+        "http://ipc.localhost/plugin%3Aopener%7Copen_url", method, {{"origin", "http://tolvara.localhost"}}, {}};
     response.reset();
     engine.servicesByWindow[0].handleIpcRequest(other, [&](HttpResponse r) { response = std::move(r); });
     ASSERT_TRUE(response.has_value()) << method;
@@ -166,9 +169,8 @@ TEST_F(ApplicationTest, OpensLinksOnAWorkerAndRepliesOnTheMainThread) {
       "tolvara://localhost/index.html", [&](std::string text) { reply = std::move(text); });
   ASSERT_TRUE(engine.runPosted(2));
   EXPECT_EQ(opener->calls(), std::vector<std::string>{"default https://example.org/"});
-  EXPECT_EQ(reply,
-            R"({"bytes":false,"callback":1,"document":"d","error":2,"ok":false,)"
-            R"("value":"Not allowed to open url ftp://example.org/"})");
+  EXPECT_EQ(reply, R"({"bytes":false,"callback":1,"document":"d","error":2,"ok":false,)"
+                   R"("value":"Not allowed to open url ftp://example.org/"})");
 }
 
 TEST_F(ApplicationTest, AnswersEachMessageOnceToTheCallItNames) {
@@ -181,17 +183,19 @@ TEST_F(ApplicationTest, AnswersEachMessageOnceToTheCallItNames) {
   const Case cases[] = {
       {"an allowed call", R"({"callback":5,"error":6,"document":"d1","cmd":"plugin:app|version","key":")" + k + R"("})",
        R"({"bytes":false,"callback":5,"document":"d1","error":6,"ok":true,"value":"0.1.0"})"},
-      {"a refused call", R"({"callback":7,"error":8,"document":"d1","cmd":"plugin:opener|open_path","key":")" + k +
-                             R"(","payload":{"path":"/"}})",
+      {"a refused call",
+       R"({"callback":7,"error":8,"document":"d1","cmd":"plugin:opener|open_path","key":")" + k +
+           R"(","payload":{"path":"/"}})",
        R"({"bytes":false,"callback":7,"document":"d1","error":8,"ok":false,)"
        R"("value":"Command plugin:opener|open_path not allowed by ACL"})"},
       // Calls the core cannot read still reach their own promise with the reason.
-      {"bytes out of range", R"({"callback":9,"error":10,"document":"d2","cmd":"c","key":")" + k +
-                                 R"(","bytes":true,"payload":[300]})",
+      {"bytes out of range",
+       R"({"callback":9,"error":10,"document":"d2","cmd":"c","key":")" + k + R"(","bytes":true,"payload":[300]})",
        R"({"bytes":false,"callback":9,"document":"d2","error":10,"ok":false,)"
        R"("value":"message bytes are not a list of numbers"})"},
-      {"a payload nested too deeply", R"({"callback":11,"error":12,"document":"d2","cmd":"c","key":")" + k +
-                                          R"(","payload":)" + std::string(300, '[') + std::string(300, ']') + "}",
+      {"a payload nested too deeply",
+       R"({"callback":11,"error":12,"document":"d2","cmd":"c","key":")" + k + R"(","payload":)" +
+           std::string(300, '[') + std::string(300, ']') + "}",
        R"({"bytes":false,"callback":11,"document":"d2","error":12,"ok":false,"value":"message nests too deeply"})"},
       {"no key", R"({"callback":13,"error":14,"document":"d2","cmd":"c"})",
        R"({"bytes":false,"callback":13,"document":"d2","error":14,"ok":false,"value":"message has no key"})"},
@@ -220,14 +224,13 @@ TEST_F(ApplicationTest, DeliversEventsToListenersAndDragEventsToTheirWindow) {
   engine.servicesByWindow[0].onDrag(DragEventKind::drop, {"/home/u/a.txt"}, 10.0, 20.0);
   engine.servicesByWindow[0].onDrag(DragEventKind::over, {"/home/u/a.txt"}, 11.0, 20.0);  // nobody listens
   ASSERT_EQ(send("plugin%3Aevent%7Cemit", R"({"event":"greeting","payload":"hi"})").status, 200);
-  ASSERT_EQ(send("plugin%3Aevent%7Cemit_to", R"({"target":"elsewhere","event":"greeting","payload":"no"})").status,
-            200);
+  ASSERT_EQ(send("plugin%3Aevent%7Cemit_to", R"({"target":"elsewhere","event":"greeting","payload":"no"})").status, 200);
 
   const auto& scripts = engine.windows[0]->scripts;
   ASSERT_EQ(scripts.size(), 2u);
-  EXPECT_EQ(scripts[0], "window.__TOLVARA_INTERNALS__.runCallback(42, {\"event\":\"tolvara://drag-drop\",\"id\":" +
-                            listen.body +
-                            ",\"payload\":{\"paths\":[\"/home/u/a.txt\"],\"position\":{\"x\":10.0,\"y\":20.0}}});");
+  EXPECT_EQ(scripts[0],
+            "window.__TOLVARA_INTERNALS__.runCallback(42, {\"event\":\"tolvara://drag-drop\",\"id\":" + listen.body +
+                ",\"payload\":{\"paths\":[\"/home/u/a.txt\"],\"position\":{\"x\":10.0,\"y\":20.0}}});");
   EXPECT_EQ(scripts[1], "window.__TOLVARA_INTERNALS__.runCallback(43, {\"event\":\"greeting\",\"id\":" + other.body +
                             ",\"payload\":\"hi\"});");
 
@@ -308,9 +311,14 @@ TEST_F(ApplicationTest, GivesTheWebViewItsOriginStartPageAssetsAndScriptsInOrder
 
   const auto& scripts = services.startupScripts;
   ASSERT_EQ(scripts.size(), 9u);
-  const char* markers[] = {"Object.defineProperty(window, 'ipc'", "'isTolvara'", "'X-Tolvara-Key': key",
-                           "currentWindow: { label: \"main\" }", "internals.pattern = \"brownfield\"",
-                           "plugin:opener|open_url", "__TOLVARA_PATH_INTERNALS__", "unregisterListener",
+  const char* markers[] = {"Object.defineProperty(window, 'ipc'",
+                           "'isTolvara'",
+                           "'X-Tolvara-Key': key",
+                           "currentWindow: { label: \"main\" }",
+                           "internals.pattern = \"brownfield\"",
+                           "plugin:opener|open_url",
+                           "__TOLVARA_PATH_INTERNALS__",
+                           "unregisterListener",
                            "data-tolvara-drag-region"};
   for (std::size_t i = 0; i < scripts.size(); ++i) {
     EXPECT_NE(scripts[i].source.find(markers[i]), std::string::npos) << "script " << i << " lacks " << markers[i];

@@ -53,8 +53,7 @@ public:
   }
 
   Result<std::shared_ptr<host::EngineWindow>> openWindow(const WindowSettings& settings, const IconImage& icon,
-                                                               std::string_view appId,
-                                                               host::WebViewServices services) override {
+                                                         std::string_view appId, host::WebViewServices services) override {
     log_->push_back("open " + settings.label);
     if (!openError.empty()) return fail(openError);
     openedSettings.push_back(settings);
@@ -127,7 +126,7 @@ public:
     return calls_;
   }
 
-  std::string error;        // non-empty: opening fails with this text
+  std::string error;      // non-empty: opening fails with this text
   std::string showError;  // non-empty: there is no file manager; showing fails with this text
 
 private:

@@ -10,7 +10,7 @@ namespace {
 using Headers = std::vector<HttpHeader>;
 
 HttpRequest request(Headers headers, std::string body = "{\"url\":\"https://x\"}",
-                      std::string url = "ipc://localhost/plugin%3Aopener%7Copen_url") {
+                    std::string url = "ipc://localhost/plugin%3Aopener%7Copen_url") {
   return HttpRequest{std::move(url), "POST", std::move(headers), std::vector<std::uint8_t>(body.begin(), body.end())};
 }
 
@@ -90,14 +90,15 @@ TEST(ParseIpcRequest, AnswersMissingOrUnreadableDataWithTheChannelsMessages) {
 }
 
 TEST(ParseIpcMessage, ReadsMessageFieldsAndRejectsBadOnes) {
-  const auto call = parseIpcMessage(
-      R"({"cmd":"plugin:app|name","callback":1,"error":2,"key":"k","payload":{"a":1}})", "tolvara://localhost/index.html");
+  const auto call = parseIpcMessage(R"({"cmd":"plugin:app|name","callback":1,"error":2,"key":"k","payload":{"a":1}})",
+                                    "tolvara://localhost/index.html");
   ASSERT_TRUE(call.ok()) << call.error();
   EXPECT_EQ(call.value().command, "plugin:app|name");
   EXPECT_EQ(call.value().senderUrl, "tolvara://localhost/index.html");
   EXPECT_EQ(std::get<nlohmann::json>(call.value().payload), (nlohmann::json{{"a", 1}}));
 
-  const auto bytes = parseIpcMessage(R"({"cmd":"c","callback":1,"error":2,"key":"k","bytes":true,"payload":[0,255]})", "u");
+  const auto bytes = parseIpcMessage(R"({"cmd":"c","callback":1,"error":2,"key":"k","bytes":true,"payload":[0,255]})",
+                                     "u");
   ASSERT_TRUE(bytes.ok()) << bytes.error();
   EXPECT_EQ(std::get<std::vector<std::uint8_t>>(bytes.value().payload), (std::vector<std::uint8_t>{0, 255}));
 
@@ -198,7 +199,6 @@ TEST(ReplyResponse, CarriesStatusBodyAndTheHeadersThePageNeeds) {
   const HttpResponse bytes = replyResponse(IpcReply::success(std::vector<std::uint8_t>{7}), "o");
   EXPECT_EQ(bytes.body, std::vector<std::uint8_t>{7});
   EXPECT_EQ(bytes.headers[0].value, "application/octet-stream");
-
 }
 
 TEST(ReplyMessage, NamesItsCallAndSaysWhetherTheValueIsBytes) {
@@ -231,12 +231,10 @@ TEST(ReadReplyAddress, FindsTheCallEvenInAMessageThatIsNoCall) {
        ReplyAddress{4294967295u, 0, "t"}},
       {"payload nested too deeply", R"({"callback":3,"error":4,"document":"t","payload":)" + deep + "}",
        ReplyAddress{3, 4, "t"}},
-      {"cut short after the fields", R"({"callback":3,"error":4,"document":"t","payload":{"a":)",
-       ReplyAddress{3, 4, "t"}},
+      {"cut short after the fields", R"({"callback":3,"error":4,"document":"t","payload":{"a":)", ReplyAddress{3, 4, "t"}},
       {"a repeated field counts as written last", R"({"callback":1,"callback":5,"error":2,"document":"t"})",
        ReplyAddress{5, 2, "t"}},
-      {"a repeat of the wrong kind unnames it", R"({"callback":1,"error":2,"document":"t","callback":"1"})",
-       std::nullopt},
+      {"a repeat of the wrong kind unnames it", R"({"callback":1,"error":2,"document":"t","callback":"1"})", std::nullopt},
       {"no document tag", R"({"callback":1,"error":2,"cmd":"c"})", std::nullopt},
       {"no error number", R"({"callback":1,"document":"t"})", std::nullopt},
       {"negative number", R"({"callback":-1,"error":2,"document":"t"})", std::nullopt},

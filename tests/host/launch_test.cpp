@@ -92,7 +92,7 @@ TEST(RunApplication, EndsFatalFailuresWithTheirLinesAndCode101) {
   struct Case {
     const char* name;
     std::function<void(Launch&, LaunchParts&)> arrange;
-    const char* line;                    // exact stderr text, or nullptr when checked by prefix
+    const char* line;  // exact stderr text, or nullptr when checked by prefix
     const char* prefix;
     std::vector<std::string> steps;
   };
@@ -106,7 +106,8 @@ TEST(RunApplication, EndsFatalFailuresWithTheirLinesAndCode101) {
        },
        "error while building the application context: version must have the form major.minor.patch: x\n"
        "the generated application context failed during its creation\n",
-       nullptr, {"opener", "context"}},
+       nullptr,
+       {"opener", "context"}},
       {"context throws",
        [](Launch& l, LaunchParts& p) {
          p.buildState = [&l]() -> Result<std::shared_ptr<const AppState>> {
@@ -116,7 +117,8 @@ TEST(RunApplication, EndsFatalFailuresWithTheirLinesAndCode101) {
        },
        "error while building the application context: boom\n"
        "the generated application context failed during its creation\n",
-       nullptr, {"opener", "context"}},
+       nullptr,
+       {"opener", "context"}},
       {"context is empty",
        [](Launch& l, LaunchParts& p) {
          p.buildState = [&l]() -> Result<std::shared_ptr<const AppState>> {
@@ -126,24 +128,32 @@ TEST(RunApplication, EndsFatalFailuresWithTheirLinesAndCode101) {
        },
        "error while building the application context: no context was made\n"
        "the generated application context failed during its creation\n",
-       nullptr, {"opener", "context"}},
+       nullptr,
+       {"opener", "context"}},
       {"no context thread",
        [](Launch&, LaunchParts& p) { p.contextStack = std::size_t{1} << 62; },
-       nullptr, "unable to create thread with 8MiB stack: ", {"opener"}},
+       nullptr,
+       "unable to create thread with 8MiB stack: ",
+       {"opener"}},
       {"no opener",
        [](Launch&, LaunchParts& p) { p.makeOpener = [] { return std::shared_ptr<SystemOpener>(); }; },
-       "valid plugin: the opener has no system side\n", nullptr, {}},
+       "valid plugin: the opener has no system side\n",
+       nullptr,
+       {}},
       {"window refused",
        [](Launch& l, LaunchParts&) { l.configure = [](FakeEngine& e) { e.openError = "failed to create window"; }; },
-       "Failed to setup app: failed to create window\n", nullptr,
+       "Failed to setup app: failed to create window\n",
+       nullptr,
        {"opener", "context", "engine", "run", "open main", "quit 101", "ready done"}},
       {"bad label",
        [](Launch& l, LaunchParts&) { l.state->config.windows[0].label = "main window"; },
        "Failed to setup app: Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.\n",
-       nullptr, {"opener", "context", "engine", "run", "quit 101", "ready done"}},
+       nullptr,
+       {"opener", "context", "engine", "run", "quit 101", "ready done"}},
       {"duplicate label",
        [](Launch& l, LaunchParts&) { l.state->config.windows.push_back(l.state->config.windows[0]); },
-       "Failed to setup app: a window with label `main` already exists\n", nullptr,
+       "Failed to setup app: a window with label `main` already exists\n",
+       nullptr,
        {"opener", "context", "engine", "run", "open main", "quit 101", "ready done"}},
       {"no engine",
        [](Launch& l, LaunchParts& p) {
@@ -152,10 +162,14 @@ TEST(RunApplication, EndsFatalFailuresWithTheirLinesAndCode101) {
            return fail("cannot open display");
          };
        },
-       "error while running application: cannot open display\n", nullptr, {"opener", "context", "engine"}},
+       "error while running application: cannot open display\n",
+       nullptr,
+       {"opener", "context", "engine"}},
       {"no key",
        [](Launch&, LaunchParts& p) { p.makeKey = [] { return Result<std::string>(fail("random source closed")); }; },
-       "error while running application: random source closed\n", nullptr, {"opener", "context"}},
+       "error while running application: random source closed\n",
+       nullptr,
+       {"opener", "context"}},
   };
   for (const auto& c : cases) {
     Launch launch;

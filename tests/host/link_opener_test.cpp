@@ -42,9 +42,12 @@ TEST(OpenUrl, RejectsBadArgumentsInTheFrameworksWords) {
       {nlohmann::json{{"with", "firefox"}}, "command open_url missing required key url"},
       {std::vector<std::uint8_t>{1, 2, 3},
        "command open_url expected a value for key url but the IPC call used a bytes payload"},
-      {nlohmann::json{{"url", 5}}, "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string"},
-      {nlohmann::json{{"url", nullptr}}, "invalid args `url` for command `open_url`: invalid type: null, expected a string"},
-      {nlohmann::json{{"url", {1}}}, "invalid args `url` for command `open_url`: invalid type: sequence, expected a string"},
+      {nlohmann::json{{"url", 5}},
+       "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string"},
+      {nlohmann::json{{"url", nullptr}},
+       "invalid args `url` for command `open_url`: invalid type: null, expected a string"},
+      {nlohmann::json{{"url", {1}}},
+       "invalid args `url` for command `open_url`: invalid type: sequence, expected a string"},
       {nlohmann::json{{"url", "https://x"}, {"with", true}},
        "invalid args `with` for command `open_url`: invalid type: boolean `true`, expected a string"},
       {nlohmann::json{{"url", "https://x"}, {"with", 1.5}},
@@ -60,11 +63,9 @@ TEST(OpenUrl, RejectsBadArgumentsInTheFrameworksWords) {
 
 TEST(OpenUrl, OpensOnlyWhatTheScopeAllowsDenyFirst) {
   const ScopeEntries custom{
-      {nlohmann::json{{"url", "https://*"}},
-       nlohmann::json{{"url", "https://docs.example.org/*"}, {"app", "firefox"}},
+      {nlohmann::json{{"url", "https://*"}}, nlohmann::json{{"url", "https://docs.example.org/*"}, {"app", "firefox"}},
        nlohmann::json{{"url", "https://any.example.org/*"}, {"app", true}},
-       nlohmann::json{{"url", "https://never.example.org/*"}, {"app", false}},
-       nlohmann::json("not an object")},
+       nlohmann::json{{"url", "https://never.example.org/*"}, {"app", false}}, nlohmann::json("not an object")},
       {nlohmann::json{{"url", "https://blocked.example.org/*"}}}};
   struct Case {
     std::vector<ScopeEntries> scopes;
@@ -83,26 +84,42 @@ TEST(OpenUrl, OpensOnlyWhatTheScopeAllowsDenyFirst) {
       {programScope(), {{"url", "HTTPS://example.org"}}, "Not allowed to open url HTTPS://example.org", nullptr},
       {programScope(), {{"url", " https://example.org"}}, "Not allowed to open url  https://example.org", nullptr},
       {programScope(), {{"url", "javascript:alert(1)"}}, "Not allowed to open url javascript:alert(1)", nullptr},
-      {programScope(), {{"url", "https://example.org"}, {"with", "firefox"}},
-       "Not allowed to open url https://example.org with firefox", nullptr},
-      {programScope(), {{"url", "https://example.org"}, {"with", "inAppBrowser"}},
-       "Not allowed to open url https://example.org with inAppBrowser", nullptr},
+      {programScope(),
+       {{"url", "https://example.org"}, {"with", "firefox"}},
+       "Not allowed to open url https://example.org with firefox",
+       nullptr},
+      {programScope(),
+       {{"url", "https://example.org"}, {"with", "inAppBrowser"}},
+       "Not allowed to open url https://example.org with inAppBrowser",
+       nullptr},
       {{}, {{"url", "https://example.org"}}, "Not allowed to open url https://example.org", nullptr},
       {{custom}, {{"url", "https://blocked.example.org/x"}}, "Not allowed to open url https://blocked.example.org/x", nullptr},
-      {{custom}, {{"url", "https://docs.example.org/x"}, {"with", "firefox"}}, nullptr,
+      {{custom},
+       {{"url", "https://docs.example.org/x"}, {"with", "firefox"}},
+       nullptr,
        "with firefox https://docs.example.org/x"},
-      {{custom}, {{"url", "https://docs.example.org/x"}, {"with", "chromium"}},
-       "Not allowed to open url https://docs.example.org/x with chromium", nullptr},
-      {{custom}, {{"url", "https://any.example.org/x"}, {"with", "chromium"}}, nullptr,
+      {{custom},
+       {{"url", "https://docs.example.org/x"}, {"with", "chromium"}},
+       "Not allowed to open url https://docs.example.org/x with chromium",
+       nullptr},
+      {{custom},
+       {{"url", "https://any.example.org/x"}, {"with", "chromium"}},
+       nullptr,
        "with chromium https://any.example.org/x"},
-      {{custom}, {{"url", "https://any.example.org/x"}, {"with", "inAppBrowser"}}, nullptr,
+      {{custom},
+       {{"url", "https://any.example.org/x"}, {"with", "inAppBrowser"}},
+       nullptr,
        "default https://any.example.org/x"},
       {{custom}, {{"url", "https://never.example.org/x"}}, nullptr, "default https://never.example.org/x"},
-      {{custom}, {{"url", "https://never.example.org/x"}, {"with", "x"}},
-       "Not allowed to open url https://never.example.org/x with x", nullptr},
+      {{custom},
+       {{"url", "https://never.example.org/x"}, {"with", "x"}},
+       "Not allowed to open url https://never.example.org/x with x",
+       nullptr},
       // A deny entry in an earlier scope beats an allow entry in a later one.
       {std::vector<ScopeEntries>{ScopeEntries{{}, {nlohmann::json{{"url", "https://*"}}}}, programScope().at(0)},
-       {{"url", "https://example.org"}}, "Not allowed to open url https://example.org", nullptr},
+       {{"url", "https://example.org"}},
+       "Not allowed to open url https://example.org",
+       nullptr},
   };
   for (const auto& c : cases) {
     FakeOpener system;
@@ -182,8 +199,8 @@ TEST(OpenUrl, AnAddressIsNeverAFolder) {
 TEST(OpenUrl, OpensExactlyTheCheckedTextAndRefusesControls) {
   using namespace std::string_literals;
   for (const std::string& url : {"https://example.org/a b?q=\"x\"&y='1'#f"s, "https://example.org/%00%0D%0A"s,
-                                "https://\xe1\x80\x80.example/\xe1\x80\x81?\xf0\x9f\x98\x80"s,
-                                "mailto:a@example.org?subject=%0ABcc:%20b@example.org"s, "https://example.org/\\x"s}) {
+                                 "https://\xe1\x80\x80.example/\xe1\x80\x81?\xf0\x9f\x98\x80"s,
+                                 "mailto:a@example.org?subject=%0ABcc:%20b@example.org"s, "https://example.org/\\x"s}) {
     FakeOpener system;
     EXPECT_TRUE(openUrl(nlohmann::json{{"url", url}}, programScope(), system).ok) << url;
     EXPECT_EQ(system.calls(), std::vector<std::string>{"default " + url});
@@ -199,7 +216,8 @@ TEST(OpenUrl, OpensExactlyTheCheckedTextAndRefusesControls) {
       {{{"url", "https://example.org/\t"}}, "url contains the control character U+0009 at byte 20"},
       {{{"url", "https://example.org/\x7f"}}, "url contains the control character U+007F at byte 20"},
       {{{"url", "\x1b[2Jhttps://example.org"}}, "url contains the control character U+001B at byte 0"},
-      {{{"url", "https://example.org"}, {"with", "firefox\0 --evil"s}}, "with contains the control character U+0000 at byte 7"},
+      {{{"url", "https://example.org"}, {"with", "firefox\0 --evil"s}},
+       "with contains the control character U+0000 at byte 7"},
   };
   for (const auto& c : cases) {
     FakeOpener system;
@@ -243,16 +261,16 @@ TEST(RevealItemInDir, RefusesControlCharactersInAnyPath) {
   };
   const Case cases[] = {
       // A NUL in the file name would otherwise leave its folder, and show that instead.
-      {{absolutePath("/tmp/a.txt\0b.txt"s)}, "paths[0] contains the control character U+0000 at byte " +
-                                                  std::to_string(absolutePath("/tmp/a.txt").size())},
-      {{fine, absolutePath("/tmp/b\nc.txt")}, "paths[1] contains the control character U+000A at byte " +
-                                                   std::to_string(absolutePath("/tmp/b").size())},
-      {{absolutePath("/tmp/\x1b[2J.txt")}, "paths[0] contains the control character U+001B at byte " +
-                                              std::to_string(absolutePath("/tmp/").size())},
-      {{absolutePath("/tmp/x\x7f")}, "paths[0] contains the control character U+007F at byte " +
-                                        std::to_string(absolutePath("/tmp/x").size())},
-      {{absolutePath("/tmp/tab\there")}, "paths[0] contains the control character U+0009 at byte " +
-                                            std::to_string(absolutePath("/tmp/tab").size())},
+      {{absolutePath("/tmp/a.txt\0b.txt"s)},
+       "paths[0] contains the control character U+0000 at byte " + std::to_string(absolutePath("/tmp/a.txt").size())},
+      {{fine, absolutePath("/tmp/b\nc.txt")},
+       "paths[1] contains the control character U+000A at byte " + std::to_string(absolutePath("/tmp/b").size())},
+      {{absolutePath("/tmp/\x1b[2J.txt")},
+       "paths[0] contains the control character U+001B at byte " + std::to_string(absolutePath("/tmp/").size())},
+      {{absolutePath("/tmp/x\x7f")},
+       "paths[0] contains the control character U+007F at byte " + std::to_string(absolutePath("/tmp/x").size())},
+      {{absolutePath("/tmp/tab\there")},
+       "paths[0] contains the control character U+0009 at byte " + std::to_string(absolutePath("/tmp/tab").size())},
       // Refused even where the path would not be absolute: controls are checked first.
       {{"\x1b"}, "paths[0] contains the control character U+001B at byte 0"},
   };
@@ -274,8 +292,8 @@ TEST(RevealItemInDir, WithoutAFileManagerOpensEachFolderOnce) {
   FakeOpener system;
   system.showError = "no file manager";
   EXPECT_TRUE(revealItemInDir(paths, system).ok);
-  EXPECT_EQ(system.calls(), (std::vector<std::string>{"show " + one + " " + two + " " + three, "folder " + b,
-                                                       "folder " + a}));
+  EXPECT_EQ(system.calls(),
+            (std::vector<std::string>{"show " + one + " " + two + " " + three, "folder " + b, "folder " + a}));
   FakeOpener nothing;
   nothing.showError = "no file manager";
   nothing.error = "no application is registered for this address";

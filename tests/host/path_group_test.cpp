@@ -48,7 +48,9 @@ TEST(PathGroup, RefusesUnknownNamesAndBadArguments) {
   const Case cases[] = {
       {"resolve_directory", {{"directory", "desktop"}}, false, "unknown base directory `desktop`"},
       {"basename", nlohmann::json::object(), false, "command basename missing required key path"},
-      {"join", {{"paths", "a"}}, false,
+      {"join",
+       {{"paths", "a"}},
+       false,
        "invalid args `paths` for command `join`: invalid type: string \"a\", expected a sequence"},
   };
   expectReplies(cases);
@@ -80,12 +82,18 @@ TEST(PathGroup, AnswersItsCommands) {
       {"resolve", {{"paths", {"x", "../y"}}}, true, (std::filesystem::path(cwd) / "y").lexically_normal().string()},
       {"resolve", {{"paths", {"/r", "s"}}}, true, "/r/s"},
       {"resolve_directory", {{"directory", "home"}}, true, "/home/kaw"},
-      {"resolve_directory", {{"directory", "appData"}, {"path", "store/x"}}, true,
+      {"resolve_directory",
+       {{"directory", "appData"}, {"path", "store/x"}},
+       true,
        "/home/kaw/.local/share/com.tvrlab.dictionary/store/x"},
       {"resolve_directory", {{"directory", "appConfig"}}, true, "/home/kaw/.config/com.tvrlab.dictionary"},
-      {"resolve_directory", {{"directory", "appData"}, {"path", "../escape"}}, false,
+      {"resolve_directory",
+       {{"directory", "appData"}, {"path", "../escape"}},
+       false,
        "path must stay inside the base directory"},
-      {"resolve_directory", {{"directory", "appData"}, {"path", "/etc"}}, false,
+      {"resolve_directory",
+       {{"directory", "appData"}, {"path", "/etc"}},
+       false,
        "path must be relative to the base directory"},
       {"normalize", {{"path", "/"}}, true, "/"},
       {"normalize", {{"path", "//"}}, true, "/"},
@@ -137,14 +145,22 @@ TEST(PathGroup, AnswersItsCommands) {
       {"normalize", {{"path", ""}}, true, "."},
       {"resolve", {{"paths", {"x", "..\\y"}}}, true, (std::filesystem::path(cwd) / "y").lexically_normal().string()},
       {"resolve", {{"paths", {"C:\\r", "s\\"}}}, true, "C:\\r\\s"},
-      {"resolve_directory", {{"directory", "appData"}, {"path", "..\\escape"}}, false,
+      {"resolve_directory",
+       {{"directory", "appData"}, {"path", "..\\escape"}},
+       false,
        "path must stay inside the base directory"},
-      {"resolve_directory", {{"directory", "appData"}, {"path", "C:\\Windows"}}, false,
+      {"resolve_directory",
+       {{"directory", "appData"}, {"path", "C:\\Windows"}},
+       false,
        "path must be relative to the base directory"},
       // Rooted without a drive, or a drive without a root: either would leave the folder when joined.
-      {"resolve_directory", {{"directory", "appData"}, {"path", "\\Windows"}}, false,
+      {"resolve_directory",
+       {{"directory", "appData"}, {"path", "\\Windows"}},
+       false,
        "path must be relative to the base directory"},
-      {"resolve_directory", {{"directory", "appData"}, {"path", "D:Windows"}}, false,
+      {"resolve_directory",
+       {{"directory", "appData"}, {"path", "D:Windows"}},
+       false,
        "path must be relative to the base directory"},
   };
   expectReplies(cases);
@@ -154,10 +170,10 @@ TEST(PathGroup, AnswersItsCommands) {
 // The variables Windows sets for the same folders are the independent check.
 TEST(PathGroup, TakesBaseFoldersFromTheSystemNotFromXdgVariables) {
   const std::map<std::string, std::string> xdg = {{"HOME", "/home/kaw"},
-                                                   {"XDG_DATA_HOME", "/data"},
-                                                   {"XDG_CONFIG_HOME", "/config"},
-                                                   {"XDG_CACHE_HOME", "/cache"},
-                                                   {"TMPDIR", "/tmp"}};
+                                                  {"XDG_DATA_HOME", "/data"},
+                                                  {"XDG_CONFIG_HOME", "/config"},
+                                                  {"XDG_CACHE_HOME", "/cache"},
+                                                  {"TMPDIR", "/tmp"}};
   const auto roaming = testing::environmentValue("APPDATA");
   const auto local = testing::environmentValue("LOCALAPPDATA");
   const auto profile = testing::environmentValue("USERPROFILE");

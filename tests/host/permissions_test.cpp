@@ -22,18 +22,17 @@ TEST(PermissionTable, GrantsEveryDefaultCommandOnceToTheMainWindowFromLocalOrigi
     ASSERT_EQ(grants.size(), 1u) << command;
     EXPECT_EQ(grants[0], (CommandGrant{true, "", {"main"}, {}, std::nullopt})) << command;
   }
-  const std::map<std::string, std::size_t> expected = {{"app", 8},   {"event", 4},     {"image", 5},
-                                                       {"menu", 22}, {"opener", 2},    {"path", 8},
-                                                       {"resources", 1}, {"tray", 12}, {"webview", 4},
-                                                       {"window", 28}};
+  const std::map<std::string, std::size_t> expected = {{"app", 8},     {"event", 4},  {"image", 5},     {"menu", 22},
+                                                       {"opener", 2},  {"path", 8},   {"resources", 1}, {"tray", 12},
+                                                       {"webview", 4}, {"window", 28}};
   EXPECT_EQ(perGroup, expected);
   EXPECT_TRUE(table.deniedCommands.empty());
   EXPECT_TRUE(table.commandScopes.empty());
 
   ASSERT_EQ(table.groupScopes.size(), 1u);
   const ScopeEntries& opener = table.groupScopes.at("opener");
-  const std::vector<nlohmann::json> urls = {{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}},
-                                            {{"url", "https://*"}}};
+  const std::vector<nlohmann::json> urls = {
+      {{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}};
   EXPECT_EQ(opener.allow, urls);
   EXPECT_TRUE(opener.deny.empty());
 
@@ -113,15 +112,15 @@ TEST(CheckCommandAccess, DecidesTheCallsOfTheProgramsGrant) {
       {"plugin:opener|open_url", "other", "other", local, false},
       {"plugin:opener|open_url", "mainx", "mainx", local, false},
       {"plugin:opener|open_url", "Main", "Main", local, false},
-      {"plugin:opener|open_url", "main", "other", local, true},  // the window pattern covers it
-      {"plugin:opener|open_url", "other", "main", local, false}, // no web view patterns in the grant
+      {"plugin:opener|open_url", "main", "other", local, true},   // the window pattern covers it
+      {"plugin:opener|open_url", "other", "main", local, false},  // no web view patterns in the grant
       {"plugin:opener|open_url ", "main", "main", local, false},
       {"plugin:Opener|open_url", "main", "main", local, false},
   };
   for (const auto& c : cases) {
     const auto grants = checkCommandAccess(table, c.command, c.window, c.webview, c.origin);
-    EXPECT_EQ(grants.has_value(), c.allowed) << c.command << " from " << c.window << "/" << c.webview << " "
-                                             << (c.origin.local ? "local" : "remote");
+    EXPECT_EQ(grants.has_value(), c.allowed)
+        << c.command << " from " << c.window << "/" << c.webview << " " << (c.origin.local ? "local" : "remote");
     if (grants) {
       EXPECT_EQ(grants->size(), 1u) << c.command;
     }

@@ -36,10 +36,11 @@ TEST(GlRenderer, RendererTexts) {
 
 TEST(GlRenderer, DriverNames) {
   const Case cases[] = {
-      {"swrast", GlKind::software},     {"kms_swrast", GlKind::software}, {"SWRAST", GlKind::software},
-      {"iris", GlKind::hardware},       {"radeonsi", GlKind::hardware},   {"nouveau", GlKind::hardware},
-      {"virtio_gpu", GlKind::hardware}, {"zink", GlKind::unknown},        {"d3d12", GlKind::unknown},
-      {"", GlKind::unknown},
+      {"swrast", GlKind::software},     {"kms_swrast", GlKind::software},
+      {"SWRAST", GlKind::software},     {"iris", GlKind::hardware},
+      {"radeonsi", GlKind::hardware},   {"nouveau", GlKind::hardware},
+      {"virtio_gpu", GlKind::hardware}, {"zink", GlKind::unknown},
+      {"d3d12", GlKind::unknown},       {"", GlKind::unknown},
   };
   for (const Case& c : cases) EXPECT_EQ(glKindOfDriver(c.text), c.kind) << '"' << c.text << '"';
 }

@@ -99,9 +99,9 @@ TEST_F(GioOpenerTest, DefaultHandlerGetsTheAddress) {
 // Byte for byte what was asked, whatever the address holds.
 TEST_F(GioOpenerTest, DefaultHandlerGetsTheAddressByteForByte) {
   registerDefault({"x-scheme-handler/https", "x-scheme-handler/mailto", "x-scheme-handler/tel"});
-  for (const char* url :
-       {"https://example.invalid/a b/\"q\"/'s'/$(id)/`id`/\\x?y=%00%0A#f%20g", "https://\xe1\x80\x80.example/\xf0\x9f\x98\x80",
-        "mailto:a@example.invalid?subject=Hi%0ABcc:%20b@example.invalid", "tel:+95-1-234;ext=5"}) {
+  for (const char* url : {"https://example.invalid/a b/\"q\"/'s'/$(id)/`id`/\\x?y=%00%0A#f%20g",
+                          "https://\xe1\x80\x80.example/\xf0\x9f\x98\x80",
+                          "mailto:a@example.invalid?subject=Hi%0ABcc:%20b@example.invalid", "tel:+95-1-234;ext=5"}) {
     fs::remove(root_ / "record");
     Result<void> opened = opener_->openWithDefaultHandler(url);
     ASSERT_TRUE(opened.ok()) << opened.error();
@@ -134,8 +134,7 @@ TEST_F(GioOpenerTest, AFolderOpensInTheDefaultFileManager) {
   const std::vector<std::string> got = recorded();
   ASSERT_EQ(got.size(), 2u);
   // GIO hands a local file to "%u" as its path.
-  EXPECT_TRUE(got[1] == (root_ / "a folder").string() || got[1] == "file://" + (root_ / "a%20folder").string())
-      << got[1];
+  EXPECT_TRUE(got[1] == (root_ / "a folder").string() || got[1] == "file://" + (root_ / "a%20folder").string()) << got[1];
 }
 
 TEST_F(GioOpenerTest, NoHandlerIsAnErrorWithTheSystemsText) {

@@ -156,7 +156,8 @@ TEST(ShellOpenTarget, GivesAQuotedHandlerTheWholeAddressAsOneArgument) {
 }
 
 TEST(ShellOpenTarget, LeavesPathsAsTheyAreButRefusesAQuote) {
-  for (const char* path : {"C:\\Users\\me\\My Documents", "C:folder with space", "\\\\server\\share\\a b", "relative\\x"}) {
+  for (const char* path :
+       {"C:\\Users\\me\\My Documents", "C:folder with space", "\\\\server\\share\\a b", "relative\\x"}) {
     auto target = shellOpenTarget(path);
     ASSERT_TRUE(target.ok()) << path;
     EXPECT_EQ(target.value(), path);

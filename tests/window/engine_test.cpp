@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,12 +46,13 @@ HttpResponse ok(std::string contentType, std::string_view body) {
 // Ends a run that hangs (a page that never reports) instead of blocking the suite.
 class Watchdog {
 public:
-  explicit Watchdog(Engine& engine) : thread_([this, &engine] {
-    std::unique_lock lock(mutex_);
-    if (!done_.wait_for(lock, std::chrono::seconds(60), [this] { return stop_; })) {
-      engine.postToMain([&engine] { engine.quit(99); });
-    }
-  }) {}
+  explicit Watchdog(Engine& engine)
+      : thread_([this, &engine] {
+          std::unique_lock lock(mutex_);
+          if (!done_.wait_for(lock, std::chrono::seconds(60), [this] { return stop_; })) {
+            engine.postToMain([&engine] { engine.quit(99); });
+          }
+        }) {}
   ~Watchdog() {
     {
       std::lock_guard lock(mutex_);
@@ -164,8 +165,8 @@ constexpr const char* pageHelpers = R"JS(
 
 std::string pageWith(const std::string& script) {
   return std::string("<!doctype html><html><head><meta charset=utf-8></head><body><p id=p>hello</p><script>") +
-         pageHelpers + "(async () => { try {" + script + "} catch (e) { await report('error', String(e)); } done(); })();" +
-         "</script></body></html>";
+         pageHelpers + "(async () => { try {" + script +
+         "} catch (e) { await report('error', String(e)); } done(); })();" + "</script></body></html>";
 }
 
 TEST_F(EngineWindowTest, ServesDocumentAndSubresourcesWithStatusReasonAndHeaders) {
@@ -469,14 +470,14 @@ TEST_P(ThemeTest, WindowThemeIsTheSchemeThePageSees) {
     ::unsetenv("GTK_THEME");
   }
   std::string windowTheme;
-  services_.handleIpcMessage = [&, base = services_.handleIpcMessage](
-                                   const std::string& message, const std::string& pageUrl,
-                                   std::function<void(std::string)> reply) {
+  services_.handleIpcMessage = [&, base = services_.handleIpcMessage](const std::string& message,
+                                                                      const std::string& pageUrl,
+                                                                      std::function<void(std::string)> reply) {
     if (message.rfind("report:scheme=", 0) == 0) windowTheme = window_->state().theme == Theme::dark ? "dark" : "light";
     base(message, pageUrl, std::move(reply));
   };
-  const std::string page =
-      pageWith("await report('scheme', matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light');");
+  const std::string page = pageWith(
+      "await report('scheme', matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light');");
   ASSERT_EQ(runPage(page), 0) << openError_;
   EXPECT_EQ(reports_["error"], "");
   EXPECT_EQ(reports_["scheme"], source.page);
@@ -520,8 +521,9 @@ TEST_P(DropTest, DropFromOutsideLeavesThePageAsItWas) {
   int loads = 0;
   std::vector<std::pair<DragEventKind, std::vector<std::string>>> drags;
   const std::string page =
-      std::string("<!doctype html><html><head><meta charset=utf-8></head><body>"
-                  "<input id=field style='position:fixed;left:0;top:0;width:100%;height:100%;font-size:40px'><script>") +
+      std::string(
+          "<!doctype html><html><head><meta charset=utf-8></head><body>"
+          "<input id=field style='position:fixed;left:0;top:0;width:100%;height:100%;font-size:40px'><script>") +
       pageHelpers + R"JS(
         const seen = [];
         for (const type of ['dragenter', 'dragover', 'drop']) addEventListener(type, () => seen.push(type), true);
@@ -578,9 +580,9 @@ TEST_P(DropTest, DropFromOutsideLeavesThePageAsItWas) {
     g_signal_connect(button, "drag-end", G_CALLBACK(ended), this);
     gtk_widget_show_all(source);
   };
-  services_.handleIpcMessage = [&, base = services_.handleIpcMessage](
-                                   const std::string& message, const std::string& pageUrl,
-                                   std::function<void(std::string)> reply) {
+  services_.handleIpcMessage = [&, base = services_.handleIpcMessage](const std::string& message,
+                                                                      const std::string& pageUrl,
+                                                                      std::function<void(std::string)> reply) {
     if (message == "report:ready=1") {
       g_spawn_command_line_async(
           "xdotool mousemove --sync 100 100 mousedown 1 sleep 0.2 mousemove --sync 130 110 sleep 0.2"
@@ -619,7 +621,8 @@ WebKitWebView* findWebView(GtkWidget* widget) {
   if (!GTK_IS_CONTAINER(widget)) return nullptr;
   GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
   WebKitWebView* found = nullptr;
-  for (GList* it = children; it != nullptr && found == nullptr; it = it->next) found = findWebView(GTK_WIDGET(it->data));
+  for (GList* it = children; it != nullptr && found == nullptr; it = it->next)
+    found = findWebView(GTK_WIDGET(it->data));
   g_list_free(children);
   return found;
 }
@@ -628,7 +631,8 @@ WebKitWebView* findWebView(GtkWidget* widget) {
 WebKitWebView* shownWebView() {
   WebKitWebView* found = nullptr;
   GList* toplevels = gtk_window_list_toplevels();
-  for (GList* it = toplevels; it != nullptr && found == nullptr; it = it->next) found = findWebView(GTK_WIDGET(it->data));
+  for (GList* it = toplevels; it != nullptr && found == nullptr; it = it->next)
+    found = findWebView(GTK_WIDGET(it->data));
   g_list_free(toplevels);
   return found;
 }
@@ -642,9 +646,9 @@ TEST_F(EngineWindowTest, ContextMenuOffersNoDeveloperTools) {
   WebKitWebView* view = nullptr;
   // The page waits for good; the run ends once the menu has been seen (or at the watchdog).
   const std::string page = pageWith("await report('ready', '1'); await new Promise(() => {});");
-  services_.handleIpcMessage = [&, base = services_.handleIpcMessage](
-                                   const std::string& message, const std::string& pageUrl,
-                                   std::function<void(std::string)> reply) {
+  services_.handleIpcMessage = [&, base = services_.handleIpcMessage](const std::string& message,
+                                                                      const std::string& pageUrl,
+                                                                      std::function<void(std::string)> reply) {
     if (message == "report:ready=1") {
       view = shownWebView();
       if (view != nullptr) {
@@ -682,9 +686,9 @@ TEST_F(EngineWindowTest, ZoomKeysAndCtrlWheelLeaveThePageAt100Percent) {
       "window.measure = (name) => report(name, [innerWidth, visualViewport.scale].join(' '));"
       " addEventListener('keydown', (e) => { if (e.key === 'x') measure('afterKeys'); });"
       " await measure('ready'); await new Promise(() => {});");
-  services_.handleIpcMessage = [&, base = services_.handleIpcMessage](
-                                   const std::string& message, const std::string& pageUrl,
-                                   std::function<void(std::string)> reply) {
+  services_.handleIpcMessage = [&, base = services_.handleIpcMessage](const std::string& message,
+                                                                      const std::string& pageUrl,
+                                                                      std::function<void(std::string)> reply) {
     base(message, pageUrl, std::move(reply));
     if (message.rfind("report:ready=", 0) == 0) {
       view = shownWebView();

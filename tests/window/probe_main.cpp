@@ -23,8 +23,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -96,7 +96,8 @@ public:
       services.startupScripts.push_back({text.str(), true});
     }
     if (const char* heldPath = std::getenv("TOLVARA_PROBE_HOLD"); heldPath != nullptr && *heldPath != '\0') {
-      services.serveAsset = [serve = std::move(services.serveAsset), path = pageOriginOf(profile().originForm) + heldPath](const HttpRequest& request) {
+      services.serveAsset = [serve = std::move(services.serveAsset),
+                             path = pageOriginOf(profile().originForm) + heldPath](const HttpRequest& request) {
         if (request.url != path) return serve(request);
         HttpResponse stub;
         stub.headers = {{"Content-Type", "text/javascript"}};

@@ -202,7 +202,9 @@ int main(int argc, char **argv) {
     else if (n < 16 && parse_watch(argv[i], &watches[n])) ++n;
     else fail("cannot read the argument", argv[i]);
   }
-  if (!title || (n == 0) == !first_frame) fail("usage: screen_watch --title TITLE [--timeout S] ([--key KEYSYM] NAME:KIND:X,Y,W,H[:ARG]... | --first-frame FILE)", NULL);
+  if (!title || (n == 0) == !first_frame)
+    fail("usage: screen_watch --title TITLE [--timeout S] ([--key KEYSYM] NAME:KIND:X,Y,W,H[:ARG]... | --first-frame FILE)",
+         NULL);
   setvbuf(stdout, NULL, _IOLBF, 0);
 
   Display *d = XOpenDisplay(NULL);
@@ -237,7 +239,8 @@ int main(int argc, char **argv) {
   }
   for (int i = 0; i < n; ++i) {
     struct watch *w = &watches[i];
-    if (w->x + w->w > attributes.width || w->y + w->h > attributes.height) fail("a box reaches outside the window", w->name);
+    if (w->x + w->w > attributes.width || w->y + w->h > attributes.height)
+      fail("a box reaches outside the window", w->name);
     attach(d, w);
   }
   for (int i = 0; i < n; ++i) {

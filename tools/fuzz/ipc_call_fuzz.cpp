@@ -176,8 +176,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HttpRequest request;
     request.url = "ipc://localhost/" + std::string(command);
     request.method = "POST";
-    request.headers = {{"x-tolvara-key", std::string(key)}, {"x-tolvara-callback", "1"}, {"x-tolvara-error", "2"},
-                       {"content-type", std::string(type)}, {"origin", std::string(sender)}};
+    request.headers = {{"x-tolvara-key", std::string(key)},
+                       {"x-tolvara-callback", "1"},
+                       {"x-tolvara-error", "2"},
+                       {"content-type", std::string(type)},
+                       {"origin", std::string(sender)}};
     if (data[0] % 4 == 3) request.headers[0].value = "not the key";
     const std::string payload = withKey(body);
     request.body.assign(payload.begin(), payload.end());

@@ -82,9 +82,7 @@ public:
   T* operator->() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
   // Hands out a new reference (for out-parameters).
-  T* detach() {
-    return std::exchange(p_, nullptr);
-  }
+  T* detach() { return std::exchange(p_, nullptr); }
 
 private:
   T* p_ = nullptr;
@@ -279,8 +277,7 @@ void whenDeferralDone(const Ref<Deferral>& deferral, std::function<void()> finis
 HRESULT createEnvironment(const std::string& address, const wchar_t* userDataFolder,
                           ICoreWebView2EnvironmentOptions* options,
                           ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
-HRESULT createController(const std::shared_ptr<Link>& link, HWND parent,
-                         Ref<ICoreWebView2Environment> environment,
+HRESULT createController(const std::shared_ptr<Link>& link, HWND parent, Ref<ICoreWebView2Environment> environment,
                          ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler);
 
 // The answer of most methods once the controller is closed.
@@ -305,23 +302,23 @@ inline const HRESULT closedError = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
   }
 
 // A text property the caller may also set.
-#define STANDIN_TEXT(Iface, Name, member)                         \
-  STANDIN_GET_TEXT(Iface, Name, member)                           \
-  HRESULT STDMETHODCALLTYPE put_##Name(LPCWSTR value) override {  \
-    STANDIN_CALL(Iface "::put_" #Name);                           \
-    if (value == nullptr) return E_POINTER;                       \
-    member = ::standin::utf8(value);                              \
-    return S_OK;                                                  \
+#define STANDIN_TEXT(Iface, Name, member)                        \
+  STANDIN_GET_TEXT(Iface, Name, member)                          \
+  HRESULT STDMETHODCALLTYPE put_##Name(LPCWSTR value) override { \
+    STANDIN_CALL(Iface "::put_" #Name);                          \
+    if (value == nullptr) return E_POINTER;                      \
+    member = ::standin::utf8(value);                             \
+    return S_OK;                                                 \
   }
 
 // An object property: a reference of its own to the caller, a shared one kept (null allowed).
-#define STANDIN_OBJECT(Iface, Name, Type, member)                 \
-  HRESULT STDMETHODCALLTYPE get_##Name(Type** value) override {   \
-    STANDIN_CALL(Iface "::get_" #Name);                           \
-    return ::standin::giveOut(member, value);                     \
-  }                                                               \
-  HRESULT STDMETHODCALLTYPE put_##Name(Type* value) override {    \
-    STANDIN_CALL(Iface "::put_" #Name);                           \
-    member = ::standin::Ref<Type>::share(value);                  \
-    return S_OK;                                                  \
+#define STANDIN_OBJECT(Iface, Name, Type, member)               \
+  HRESULT STDMETHODCALLTYPE get_##Name(Type** value) override { \
+    STANDIN_CALL(Iface "::get_" #Name);                         \
+    return ::standin::giveOut(member, value);                   \
+  }                                                             \
+  HRESULT STDMETHODCALLTYPE put_##Name(Type* value) override {  \
+    STANDIN_CALL(Iface "::put_" #Name);                         \
+    member = ::standin::Ref<Type>::share(value);                \
+    return S_OK;                                                \
   }

@@ -95,13 +95,17 @@ private:
 };
 #pragma GCC diagnostic pop
 
-using EnvironmentDone = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;
+using EnvironmentDone =
+    Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;
 using ControllerDone = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
-using RequestHandler = Handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
-using MessageHandler = Handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
+using RequestHandler =
+    Handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
+using MessageHandler =
+    Handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
 using SourceHandler = Handler<ICoreWebView2SourceChangedEventHandler, ICoreWebView2*, ICoreWebView2SourceChangedEventArgs*>;
 using FailedHandler = Handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
-using NewWindowHandler = Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
+using NewWindowHandler =
+    Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
 using ScriptDone = Handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
 
 // Pumps this thread's messages until `done` holds or `ms` pass; never sleeps past a message.
@@ -116,7 +120,8 @@ bool pumpUntil(const std::function<bool()>& done, DWORD ms = 20000) {
     if (done()) return true;
     const ULONGLONG now = GetTickCount64();
     if (now >= deadline) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 50)), QS_ALLINPUT);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 50)),
+                              QS_ALLINPUT);
   }
 }
 
@@ -238,7 +243,8 @@ private:
     const std::string op = m.value("op", "");
     json reply = {{"op", "reply"}, {"id", m["id"]}, {"ok", true}};
     if (op == "hello") reply["browserVersion"] = "99.0.1.2";
-    if (op == "createController" && refuseController) reply = {{"op", "reply"}, {"id", m["id"]}, {"ok", false}, {"error", "no"}};
+    if (op == "createController" && refuseController)
+      reply = {{"op", "reply"}, {"id", m["id"]}, {"ok", false}, {"error", "no"}};
     if (op == "addScript") reply["scriptId"] = "s" + std::to_string(++scripts_);
     if (op == "executeScript") reply["json"] = "{\"answer\":42}";
     send(reply);
@@ -274,10 +280,10 @@ const Dll& dll() {
     if (!path.empty() && path[0] == '/') path = "Z:" + path;  // Wine's drive for the Unix root
     d.module = LoadLibraryA(path.c_str());
     if (d.module != nullptr) {
-      d.getVersion = reinterpret_cast<GetVersionFn>(reinterpret_cast<void*>(
-          GetProcAddress(d.module, "GetAvailableCoreWebView2BrowserVersionString")));
-      d.create = reinterpret_cast<CreateFn>(reinterpret_cast<void*>(
-          GetProcAddress(d.module, "CreateCoreWebView2EnvironmentWithOptions")));
+      d.getVersion = reinterpret_cast<GetVersionFn>(
+          reinterpret_cast<void*>(GetProcAddress(d.module, "GetAvailableCoreWebView2BrowserVersionString")));
+      d.create = reinterpret_cast<CreateFn>(
+          reinterpret_cast<void*>(GetProcAddress(d.module, "CreateCoreWebView2EnvironmentWithOptions")));
     }
     return d;
   }();
@@ -494,7 +500,7 @@ TEST_F(StandinTest, RequestsAreAnsweredAsTheHandlersLeaveThem) {
     IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(body), sizeof body - 1);
     Ref<ICoreWebView2WebResourceResponse> response;
     EXPECT_EQ(environment->CreateWebResourceResponse(stream, 201, L"Made", L"Content-Type: text/html\nX-Two: 2 \r\n",
-                                                    response.put()),
+                                                     response.put()),
               S_OK);
     stream->Release();
     EXPECT_EQ(args->put_Response(response.p), S_OK);
@@ -519,7 +525,8 @@ TEST_F(StandinTest, RequestsAreAnsweredAsTheHandlersLeaveThem) {
 
   // A deferred request is answered when its deferral completes, not before; later requests
   // are not held up by it.
-  driver.send({{"op", "webResourceRequested"}, {"requestId", "c"}, {"url", "http://x.localhost/later"}, {"method", "GET"}});
+  driver.send(
+      {{"op", "webResourceRequested"}, {"requestId", "c"}, {"url", "http://x.localhost/later"}, {"method", "GET"}});
   EXPECT_EQ(request("d", "http://x.localhost/now").value("op", ""), "respond");
   for (const json& m : driver.seen()) EXPECT_NE(m.value("requestId", ""), "c") << "answered before Complete";
   ASSERT_NE(heldDeferral, nullptr);
@@ -581,9 +588,11 @@ TEST_F(StandinTest, WebMessagesGiveTextOnlyForStrings) {
   EXPECT_EQ(webview->PostWebMessageAsString(L"back"), S_OK);
   EXPECT_EQ(webview->PostWebMessageAsJson(L"{\"k\":[1]}"), S_OK);
   EXPECT_EQ(webview->PostWebMessageAsJson(L"{not json"), E_INVALIDARG);
-  const json text = driver.waitFor([](const json& m) { return m.value("op", "") == "postWebMessage" && m.contains("string"); });
+  const json text = driver.waitFor(
+      [](const json& m) { return m.value("op", "") == "postWebMessage" && m.contains("string"); });
   EXPECT_EQ(text.value("string", ""), "back");
-  const json data = driver.waitFor([](const json& m) { return m.value("op", "") == "postWebMessage" && m.contains("json"); });
+  const json data = driver.waitFor(
+      [](const json& m) { return m.value("op", "") == "postWebMessage" && m.contains("json"); });
   EXPECT_EQ(data.value("json", ""), "{\"k\":[1]}");
 }
 
@@ -763,8 +772,10 @@ TEST_F(StandinTest, CallsFromAnotherThreadAreReported) {
       if (m.value("op", "") == "offThread") calls.push_back(m.value("call", ""));
     }
     return calls.size() >= 3;
-  })) << "offThread records: " << calls.size();
-  EXPECT_EQ(calls, (std::vector<std::string>{"ICoreWebView2::get_Source", "ICoreWebView2::AddRef", "ICoreWebView2::Release"}));
+  })) << "offThread records: "
+      << calls.size();
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"ICoreWebView2::get_Source", "ICoreWebView2::AddRef", "ICoreWebView2::Release"}));
 }
 
 TEST_F(StandinTest, BadDriverLinesAreSkipped) {

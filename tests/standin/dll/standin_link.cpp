@@ -426,15 +426,15 @@ void Link::dispatchQueued() {
 
 void Link::dispatchOne(const json& message) {
   if (message["op"] == "reply") {
-      const std::int64_t id = message.value("id", std::int64_t{0});
-      auto it = pending_.find(id);
-      if (it == pending_.end()) {
-        logLine("reply to an unknown request " + std::to_string(id));
-        return;
-      }
-      Reply reply = std::move(it->second);
-      pending_.erase(it);
-      if (reply) reply(message);
+    const std::int64_t id = message.value("id", std::int64_t{0});
+    auto it = pending_.find(id);
+    if (it == pending_.end()) {
+      logLine("reply to an unknown request " + std::to_string(id));
+      return;
+    }
+    Reply reply = std::move(it->second);
+    pending_.erase(it);
+    if (reply) reply(message);
   } else if (onMessage) {
     onMessage(message);
   }

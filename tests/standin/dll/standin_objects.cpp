@@ -131,8 +131,8 @@ public:
 class ResponseHeaders final : public HeaderCollection<DefaultICoreWebView2HttpResponseHeaders> {
 public:
   explicit ResponseHeaders(std::shared_ptr<HeaderList> headers)
-      : HeaderCollection("ICoreWebView2HttpResponseHeaders", &IID_ICoreWebView2HttpResponseHeaders,
-                         std::move(headers)) {}
+      : HeaderCollection("ICoreWebView2HttpResponseHeaders", &IID_ICoreWebView2HttpResponseHeaders, std::move(headers)) {
+  }
   HRESULT STDMETHODCALLTYPE AppendHeader(LPCWSTR name, LPCWSTR value) override {
     STANDIN_CALL("ICoreWebView2HttpResponseHeaders::AppendHeader");
     if (name == nullptr || value == nullptr) return E_POINTER;
@@ -319,8 +319,8 @@ RequestEvent makeRequestEvent(const json& message) {
   int context = static_cast<int>(COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER);
   if (message.contains("context") && message["context"].is_number_integer()) context = message["context"].get<int>();
   std::string url = message.contains("url") && message["url"].is_string() ? message["url"].get<std::string>() : "";
-  std::string method =
-      message.contains("method") && message["method"].is_string() ? message["method"].get<std::string>() : "GET";
+  std::string method = message.contains("method") && message["method"].is_string() ? message["method"].get<std::string>()
+                                                                                   : "GET";
   auto request = make<Request>(std::move(url), std::move(method), std::move(headers), std::move(content));
   auto args = make<RequestArgs>(std::move(request), static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(context));
   RequestEvent event;
@@ -405,7 +405,8 @@ HRESULT createEnvironment(const std::string& address, const wchar_t* userDataFol
   json hello = {{"op", "hello"},
                 {"pid", GetCurrentProcessId()},
                 {"userDataFolder", utf8(userDataFolder)},
-                {"browserArguments", optionText(options, &ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments)},
+                {"browserArguments",
+                 optionText(options, &ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments)},
                 {"language", optionText(options, &ICoreWebView2EnvironmentOptions::get_Language)}};
   std::weak_ptr<Link> weak = link;
   link->request(std::move(hello), [done, answered, weak](const json& reply) {
@@ -413,7 +414,8 @@ HRESULT createEnvironment(const std::string& address, const wchar_t* userDataFol
     *answered = true;
     auto live = weak.lock();
     if (!live || !reply.contains("ok") || reply["ok"] != true) {
-      const std::string why = reply.contains("error") && reply["error"].is_string() ? reply["error"].get<std::string>() : "";
+      const std::string why = reply.contains("error") && reply["error"].is_string() ? reply["error"].get<std::string>()
+                                                                                    : "";
       logLine("the driver refused hello: " + why);
       if (live) live->close();
       post([done] { done->Invoke(E_FAIL, nullptr); });

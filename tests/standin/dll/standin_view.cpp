@@ -18,13 +18,22 @@ class Profile;
 
 // Settings the page can observe are sent to the driver; the others are only kept.
 struct SettingValues {
-  std::map<std::string, BOOL> flags{
-      {"isScriptEnabled", TRUE},          {"isWebMessageEnabled", TRUE},        {"areDefaultScriptDialogsEnabled", TRUE},
-      {"isStatusBarEnabled", TRUE},       {"areDevToolsEnabled", TRUE},         {"areDefaultContextMenusEnabled", TRUE},
-      {"areHostObjectsAllowed", TRUE},    {"isZoomControlEnabled", TRUE},       {"isBuiltInErrorPageEnabled", TRUE},
-      {"areBrowserAcceleratorKeysEnabled", TRUE}, {"isPasswordAutosaveEnabled", FALSE}, {"isGeneralAutofillEnabled", TRUE},
-      {"isPinchZoomEnabled", TRUE},       {"isSwipeNavigationEnabled", TRUE},   {"isReputationCheckingRequired", TRUE},
-      {"isNonClientRegionSupportEnabled", FALSE}};
+  std::map<std::string, BOOL> flags{{"isScriptEnabled", TRUE},
+                                    {"isWebMessageEnabled", TRUE},
+                                    {"areDefaultScriptDialogsEnabled", TRUE},
+                                    {"isStatusBarEnabled", TRUE},
+                                    {"areDevToolsEnabled", TRUE},
+                                    {"areDefaultContextMenusEnabled", TRUE},
+                                    {"areHostObjectsAllowed", TRUE},
+                                    {"isZoomControlEnabled", TRUE},
+                                    {"isBuiltInErrorPageEnabled", TRUE},
+                                    {"areBrowserAcceleratorKeysEnabled", TRUE},
+                                    {"isPasswordAutosaveEnabled", FALSE},
+                                    {"isGeneralAutofillEnabled", TRUE},
+                                    {"isPinchZoomEnabled", TRUE},
+                                    {"isSwipeNavigationEnabled", TRUE},
+                                    {"isReputationCheckingRequired", TRUE},
+                                    {"isNonClientRegionSupportEnabled", FALSE}};
   std::string userAgent;
   COREWEBVIEW2_PDF_TOOLBAR_ITEMS hiddenPdfToolbarItems = COREWEBVIEW2_PDF_TOOLBAR_ITEMS_NONE;
 };
@@ -58,10 +67,17 @@ std::string namedKey(WPARAM vk) {
     case VK_END: return "End";
     case VK_PRIOR: return "PageUp";
     case VK_NEXT: return "PageDown";
-    case VK_SHIFT: case VK_LSHIFT: case VK_RSHIFT: return "Shift";
-    case VK_CONTROL: case VK_LCONTROL: case VK_RCONTROL: return "Control";
-    case VK_MENU: case VK_LMENU: case VK_RMENU: return "Alt";
-    case VK_LWIN: case VK_RWIN: return "Meta";
+    case VK_SHIFT:
+    case VK_LSHIFT:
+    case VK_RSHIFT: return "Shift";
+    case VK_CONTROL:
+    case VK_LCONTROL:
+    case VK_RCONTROL: return "Control";
+    case VK_MENU:
+    case VK_LMENU:
+    case VK_RMENU: return "Alt";
+    case VK_LWIN:
+    case VK_RWIN: return "Meta";
     case VK_CAPITAL: return "CapsLock";
     default: break;
   }
@@ -224,7 +240,8 @@ public:
         status_(status),
         id_(id) {}
   STANDIN_GET("ICoreWebView2NavigationCompletedEventArgs", IsSuccess, BOOL, success_ ? TRUE : FALSE)
-  STANDIN_GET("ICoreWebView2NavigationCompletedEventArgs", WebErrorStatus, COREWEBVIEW2_WEB_ERROR_STATUS, static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(status_))
+  STANDIN_GET("ICoreWebView2NavigationCompletedEventArgs", WebErrorStatus, COREWEBVIEW2_WEB_ERROR_STATUS,
+              static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(status_))
   STANDIN_GET("ICoreWebView2NavigationCompletedEventArgs", NavigationId, UINT64, id_)
 
 private:
@@ -310,14 +327,14 @@ public:
 
 // ---- Settings and profile -------------------------------------------------------------------
 
-#define STANDIN_FLAG(Method, key)                                                 \
-  HRESULT STDMETHODCALLTYPE get_##Method(BOOL* value) override {                  \
-    STANDIN_CALL("ICoreWebView2Settings::get_" #Method);                         \
-    return giveValue(value, view_->settings.flags[key]);                          \
-  }                                                                               \
-  HRESULT STDMETHODCALLTYPE put_##Method(BOOL value) override {                   \
-    STANDIN_CALL("ICoreWebView2Settings::put_" #Method);                         \
-    return put(key, value);                                                       \
+#define STANDIN_FLAG(Method, key)                                \
+  HRESULT STDMETHODCALLTYPE get_##Method(BOOL* value) override { \
+    STANDIN_CALL("ICoreWebView2Settings::get_" #Method);         \
+    return giveValue(value, view_->settings.flags[key]);         \
+  }                                                              \
+  HRESULT STDMETHODCALLTYPE put_##Method(BOOL value) override {  \
+    STANDIN_CALL("ICoreWebView2Settings::put_" #Method);         \
+    return put(key, value);                                      \
   }
 
 class Settings final : public Object<DefaultICoreWebView2Settings9> {
@@ -359,7 +376,8 @@ public:
     view_->send({{"op", "setting"}, {"name", "userAgent"}, {"value", view_->settings.userAgent}});
     return S_OK;
   }
-  STANDIN_GET("ICoreWebView2Settings7", HiddenPdfToolbarItems, COREWEBVIEW2_PDF_TOOLBAR_ITEMS, view_->settings.hiddenPdfToolbarItems)
+  STANDIN_GET("ICoreWebView2Settings7", HiddenPdfToolbarItems, COREWEBVIEW2_PDF_TOOLBAR_ITEMS,
+              view_->settings.hiddenPdfToolbarItems)
   HRESULT STDMETHODCALLTYPE put_HiddenPdfToolbarItems(COREWEBVIEW2_PDF_TOOLBAR_ITEMS value) override {
     STANDIN_CALL("ICoreWebView2Settings7::put_HiddenPdfToolbarItems");
     view_->settings.hiddenPdfToolbarItems = value;
@@ -404,26 +422,25 @@ private:
 
 // ---- The web view ---------------------------------------------------------------------------
 
-#define STANDIN_EVENT(Name, list)                                                                        \
-  HRESULT STDMETHODCALLTYPE add_##Name(ICoreWebView2##Name##EventHandler* handler,                       \
-                                       EventRegistrationToken* token) override {                         \
-    STANDIN_CALL("ICoreWebView2::add_" #Name);                                                          \
-    if (view_->closed) return closedError;                                                               \
-    return view_->list.add(handler, token, view_->nextToken);                                            \
-  }                                                                                                      \
-  HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override {                       \
-    STANDIN_CALL("ICoreWebView2::remove_" #Name);                                                       \
-    return view_->list.remove(token);                                                                    \
+#define STANDIN_EVENT(Name, list)                                                                                 \
+  HRESULT STDMETHODCALLTYPE add_##Name(ICoreWebView2##Name##EventHandler* handler, EventRegistrationToken* token) \
+      override {                                                                                                  \
+    STANDIN_CALL("ICoreWebView2::add_" #Name);                                                                    \
+    if (view_->closed) return closedError;                                                                        \
+    return view_->list.add(handler, token, view_->nextToken);                                                     \
+  }                                                                                                               \
+  HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override {                                \
+    STANDIN_CALL("ICoreWebView2::remove_" #Name);                                                                 \
+    return view_->list.remove(token);                                                                             \
   }
 
 class WebView final : public Object<DefaultICoreWebView2_13> {
 public:
   explicit WebView(std::shared_ptr<View> view)
-      : Object("ICoreWebView2",
-               {&IID_ICoreWebView2_13, &IID_ICoreWebView2_12, &IID_ICoreWebView2_11, &IID_ICoreWebView2_10,
-                &IID_ICoreWebView2_9, &IID_ICoreWebView2_8, &IID_ICoreWebView2_7, &IID_ICoreWebView2_6,
-                &IID_ICoreWebView2_5, &IID_ICoreWebView2_4, &IID_ICoreWebView2_3, &IID_ICoreWebView2_2,
-                &IID_ICoreWebView2}),
+      : Object("ICoreWebView2", {&IID_ICoreWebView2_13, &IID_ICoreWebView2_12, &IID_ICoreWebView2_11,
+                                 &IID_ICoreWebView2_10, &IID_ICoreWebView2_9, &IID_ICoreWebView2_8,
+                                 &IID_ICoreWebView2_7, &IID_ICoreWebView2_6, &IID_ICoreWebView2_5, &IID_ICoreWebView2_4,
+                                 &IID_ICoreWebView2_3, &IID_ICoreWebView2_2, &IID_ICoreWebView2}),
         view_(std::move(view)),
         settings_(make<Settings>(view_)),
         profile_(make<Profile>(view_)) {}
@@ -520,7 +537,8 @@ public:
         post([done] { done->Invoke(E_FAIL, nullptr); });
         return;
       }
-      const std::string result = reply.contains("json") && reply["json"].is_string() ? reply["json"].get<std::string>() : "null";
+      const std::string result = reply.contains("json") && reply["json"].is_string() ? reply["json"].get<std::string>()
+                                                                                     : "null";
       post([done, result] {
         const std::wstring w = wide(result);
         done->Invoke(S_OK, w.c_str());
@@ -544,14 +562,16 @@ public:
     view_->send({{"op", "postWebMessage"}, {"string", utf8(message)}});
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
+                                                          COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
     STANDIN_CALL("ICoreWebView2::AddWebResourceRequestedFilter");
     if (view_->closed) return closedError;
     if (uri == nullptr) return E_POINTER;
     view_->send({{"op", "addFilter"}, {"uri", utf8(uri)}, {"context", static_cast<int>(context)}});
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+  HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR uri,
+                                                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
     STANDIN_CALL("ICoreWebView2::RemoveWebResourceRequestedFilter");
     if (view_->closed) return closedError;
     if (uri == nullptr) return E_POINTER;
@@ -587,9 +607,8 @@ private:
 class Controller final : public Object<DefaultICoreWebView2Controller4> {
 public:
   Controller(std::shared_ptr<View> view, Ref<WebView> webview)
-      : Object("ICoreWebView2Controller",
-               {&IID_ICoreWebView2Controller4, &IID_ICoreWebView2Controller3, &IID_ICoreWebView2Controller2,
-                &IID_ICoreWebView2Controller}),
+      : Object("ICoreWebView2Controller", {&IID_ICoreWebView2Controller4, &IID_ICoreWebView2Controller3,
+                                           &IID_ICoreWebView2Controller2, &IID_ICoreWebView2Controller}),
         view_(std::move(view)),
         webview_(std::move(webview)) {}
   // The last reference gone closes the view, as the engine does.
@@ -888,8 +907,7 @@ void View::onMessage(const json& m) {
 
 LRESULT View::windowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case WM_ERASEBKGND:
-      return 1;
+    case WM_ERASEBKGND: return 1;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(window, &ps);
@@ -913,11 +931,8 @@ LRESULT View::windowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       EndPaint(window, &ps);
       return 0;
     }
-    case WM_SETFOCUS:
-      send({{"op", "focus"}});
-      return 0;
-    case WM_MOUSEACTIVATE:
-      return MA_ACTIVATE;
+    case WM_SETFOCUS: send({{"op", "focus"}}); return 0;
+    case WM_MOUSEACTIVATE: return MA_ACTIVATE;
     case WM_LBUTTONDOWN:
     case WM_MBUTTONDOWN:
     case WM_RBUTTONDOWN: {
@@ -945,7 +960,10 @@ LRESULT View::windowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       return 0;
     }
     case WM_MOUSEMOVE: {
-      const char* button = (wParam & MK_LBUTTON) ? "left" : (wParam & MK_MBUTTON) ? "middle" : (wParam & MK_RBUTTON) ? "right" : "none";
+      const char* button = (wParam & MK_LBUTTON)   ? "left"
+                           : (wParam & MK_MBUTTON) ? "middle"
+                           : (wParam & MK_RBUTTON) ? "right"
+                                                   : "none";
       sendMouse("mouseMoved", lParam, button, 0);
       return 0;
     }
@@ -972,7 +990,11 @@ LRESULT View::windowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         }
       }
       keyOfDown[wParam] = key;
-      send({{"op", "key"}, {"type", "rawKeyDown"}, {"vk", static_cast<int>(wParam)}, {"key", key}, {"text", ""},
+      send({{"op", "key"},
+            {"type", "rawKeyDown"},
+            {"vk", static_cast<int>(wParam)},
+            {"key", key},
+            {"text", ""},
             {"modifiers", modifierBits()}});
       if (message == WM_SYSKEYDOWN) return DefWindowProcW(window, message, wParam, lParam);
       return 0;
@@ -981,7 +1003,11 @@ LRESULT View::windowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_SYSKEYUP: {
       std::string key = keyOfDown.count(wParam) != 0 ? keyOfDown[wParam] : namedKey(wParam);
       keyOfDown.erase(wParam);
-      send({{"op", "key"}, {"type", "keyUp"}, {"vk", static_cast<int>(wParam)}, {"key", key}, {"text", ""},
+      send({{"op", "key"},
+            {"type", "keyUp"},
+            {"vk", static_cast<int>(wParam)},
+            {"key", key},
+            {"text", ""},
             {"modifiers", modifierBits()}});
       if (message == WM_SYSKEYUP) return DefWindowProcW(window, message, wParam, lParam);
       return 0;
@@ -997,14 +1023,16 @@ LRESULT View::windowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       pendingHigh = 0;
       typed += unit;
       const std::string t = utf8(typed.c_str());
-      send({{"op", "key"}, {"type", "char"}, {"vk", static_cast<int>(wParam)}, {"key", t}, {"text", t},
+      send({{"op", "key"},
+            {"type", "char"},
+            {"vk", static_cast<int>(wParam)},
+            {"key", t},
+            {"text", t},
             {"modifiers", modifierBits()}});
       return 0;
     }
-    case WM_GETDLGCODE:
-      return DLGC_WANTALLKEYS | DLGC_WANTCHARS;
-    default:
-      return DefWindowProcW(window, message, wParam, lParam);
+    case WM_GETDLGCODE: return DLGC_WANTALLKEYS | DLGC_WANTCHARS;
+    default: return DefWindowProcW(window, message, wParam, lParam);
   }
 }
 
