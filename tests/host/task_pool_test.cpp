@@ -90,6 +90,18 @@ struct HeldWorkers {
   }
 };
 
+// Destroys the pool while its workers are held, letting them go only once the test has begun
+// tearing the pool down.
+void destroyHeld(std::unique_ptr<TaskPool>& pool, HeldWorkers& held) {
+  Gate destroyStarted;
+  std::thread releaser([&] {
+    if (destroyStarted.wait()) held.gate.open();
+  });
+  destroyStarted.open();
+  pool.reset();
+  releaser.join();
+}
+
 TEST(TaskPool, OneWorkerRunsTasksInSubmissionOrder) {
   constexpr int count = 200;
   std::vector<int> order;
@@ -152,19 +164,12 @@ TEST(TaskPool, DestructorRunsEveryQueuedTaskBeforeItReturns) {
   constexpr std::size_t queued = 100;
   std::vector<std::atomic<int>> runs(queued);
   HeldWorkers held;
-  Gate destroyStarted;
   auto pool = std::make_unique<TaskPool>(workers);
   ASSERT_TRUE(held.hold(*pool, workers)) << "the workers never all started";
   for (std::size_t task = 0; task < queued; ++task) pool->submit([&, task] { ++runs[task]; });
 
-  // The workers are held, so the tasks above are still queued when the destructor starts; they are
-  // let go only once the test has begun tearing the pool down.
-  std::thread releaser([&] {
-    if (destroyStarted.wait()) held.gate.open();
-  });
-  destroyStarted.open();
-  pool.reset();
-  releaser.join();
+  // The workers are held, so the tasks above are still queued when the destructor starts.
+  destroyHeld(pool, held);
 
   EXPECT_EQ(held.gateTimeouts.load(), 0);
   for (std::size_t task = 0; task < queued; ++task) EXPECT_EQ(runs[task].load(), 1) << "task " << task;
@@ -204,7 +209,6 @@ TEST(TaskPool, FollowUpsSubmittedWhileThePoolIsDestroyedStillRun) {
     std::vector<std::atomic<int>> lastStep(c.queued);
     for (auto& last : lastStep) last = -1;
     HeldWorkers held;
-    Gate destroyStarted;
     std::function<void(std::size_t, int)> step;
     auto pool = std::make_unique<TaskPool>(c.workers);
     // unique_ptr::reset clears its pointer before the destructor runs; the tasks keep their own.
@@ -216,12 +220,7 @@ TEST(TaskPool, FollowUpsSubmittedWhileThePoolIsDestroyedStillRun) {
     };
     for (std::size_t task = 0; task < c.queued; ++task) pool->submit([&, task] { step(task, 0); });
 
-    std::thread releaser([&] {
-      if (destroyStarted.wait()) held.gate.open();
-    });
-    destroyStarted.open();
-    pool.reset();
-    releaser.join();
+    destroyHeld(pool, held);
 
     EXPECT_EQ(held.gateTimeouts.load(), 0);
     for (std::size_t task = 0; task < c.queued; ++task) {
