@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/win32_text.hpp"
 #include "host/launch.hpp"
 #include "host/system.hpp"
 
@@ -13,26 +14,6 @@ extern "C" __declspec(dllimport) HRESULT WINAPI SetThreadDescription(HANDLE thre
 
 namespace tolvara::host {
 namespace {
-
-std::string utf8Of(const wchar_t* text, int length) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-// The system's text for an error code, without its line break, and the code itself.
-std::string systemMessage(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                          FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = length > 0 ? utf8Of(buffer, static_cast<int>(length)) : std::string();
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  if (text.empty()) text = "unknown error";
-  return text + " (os error " + std::to_string(code) + ")";
-}
 
 std::wstring wideAscii(const char* text) {
   std::wstring out;
@@ -71,7 +52,7 @@ Result<void> fillRandomBytes(std::span<std::uint8_t> out) {
 }
 
 Result<void> setEnvironmentPath(const char* name, const std::filesystem::path& value) {
-  if (SetEnvironmentVariableW(wideAscii(name).c_str(), value.c_str()) == 0) return fail(systemMessage(GetLastError()));
+  if (SetEnvironmentVariableW(wideAscii(name).c_str(), value.c_str()) == 0) return fail(osErrorText(GetLastError()));
   return {};
 }
 
@@ -79,7 +60,7 @@ Result<void> runOnThreadWithStack(std::size_t stackBytes, const char* name, std:
   ThreadWork job{name, std::move(work)};
   // A reservation, like the main thread's: the pages are committed as the stack grows.
   HANDLE thread = CreateThread(nullptr, stackBytes, threadMain, &job, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (thread == nullptr) return fail(systemMessage(GetLastError()));
+  if (thread == nullptr) return fail(osErrorText(GetLastError()));
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
   return {};

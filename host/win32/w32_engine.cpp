@@ -24,8 +24,6 @@
 namespace tolvara::host {
 namespace {
 
-using win32::widen;
-
 constexpr UINT runPostedTask = WM_APP + 1;
 constexpr const wchar_t* taskWindowClass = L"TolvaraTasks";
 
@@ -59,7 +57,7 @@ public:
       const BOOL got = GetMessageW(&message, nullptr, 0, 0);
       if (got == 0) break;
       if (got == -1) {
-        std::fprintf(stderr, "error while running application: %s\n", win32::osErrorText(GetLastError()).c_str());
+        std::fprintf(stderr, "error while running application: %s\n", osErrorText(GetLastError()).c_str());
         return 101;
       }
       TranslateMessage(&message);
@@ -179,13 +177,12 @@ Result<std::unique_ptr<Engine>> makeWin32Engine() {
   win32::setDpiAwareness();
   // OLE initialises COM in the single-threaded apartment and is needed for drop targets.
   if (const HRESULT hr = OleInitialize(nullptr); FAILED(hr)) {
-    return fail("cannot initialise COM on the main thread: " + win32::hresultMessage(hr));
+    return fail("cannot initialise COM on the main thread: " + hresultMessage(hr));
   }
   auto loader = win32::WebView2Loader::load();
   if (!loader) return fail(loader.error());
   HWND taskWindow = makeTaskWindow();
-  if (taskWindow == nullptr)
-    return fail("cannot create the main thread's task window: " + win32::osErrorText(GetLastError()));
+  if (taskWindow == nullptr) return fail("cannot create the main thread's task window: " + osErrorText(GetLastError()));
   return std::unique_ptr<Engine>(std::make_unique<Win32Engine>(std::move(loader.value()), taskWindow));
 }
 

@@ -17,8 +17,6 @@
 namespace tolvara::host {
 namespace {
 
-using win32::widen;
-
 // COM on this worker thread for the length of one call, as the shell asks.
 class ComScope {
 public:
@@ -64,7 +62,7 @@ std::string shellFailure(DWORD lastError, HINSTANCE instApp, const std::wstring&
   DWORD code = lastError;
   if (code == ERROR_SUCCESS) code = errorFromInstApp(instApp);
   if (code == ERROR_SUCCESS) code = ERROR_NO_ASSOCIATION;
-  return win32::osErrorText(code, win32::narrow(file));
+  return osErrorText(code, narrow(file));
 }
 
 Result<void> shellExecute(const wchar_t* verb, const std::wstring& file, const std::wstring* parameters,
@@ -141,15 +139,14 @@ public:
 private:
   static Result<void> showInFolder(const std::wstring& folder, const std::vector<std::wstring>& items) {
     PIDLIST_ABSOLUTE folderId = ILCreateFromPathW(folder.c_str());
-    if (folderId == nullptr)
-      return fail("cannot show " + win32::narrow(folder) + ": " + win32::osErrorText(ERROR_PATH_NOT_FOUND));
+    if (folderId == nullptr) return fail("cannot show " + narrow(folder) + ": " + osErrorText(ERROR_PATH_NOT_FOUND));
     std::vector<PIDLIST_ABSOLUTE> itemIds;
     std::vector<PCUITEMID_CHILD> children;
     Result<void> outcome;
     for (const std::wstring& item : items) {
       PIDLIST_ABSOLUTE id = ILCreateFromPathW(item.c_str());
       if (id == nullptr) {
-        outcome = fail("cannot show " + win32::narrow(item) + ": " + win32::osErrorText(ERROR_FILE_NOT_FOUND));
+        outcome = fail("cannot show " + narrow(item) + ": " + osErrorText(ERROR_FILE_NOT_FOUND));
         break;
       }
       itemIds.push_back(id);
@@ -160,8 +157,8 @@ private:
       if (FAILED(hr)) {
         const DWORD code = HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : static_cast<DWORD>(hr);
         outcome = fail(HRESULT_FACILITY(hr) == FACILITY_WIN32
-                           ? win32::osErrorText(code)
-                           : win32::hresultMessage(hr) + " (os error " + std::to_string(code) + ")");
+                           ? osErrorText(code)
+                           : hresultMessage(hr) + " (os error " + std::to_string(code) + ")");
       }
     }
     for (PIDLIST_ABSOLUTE id : itemIds) ILFree(id);
