@@ -5,14 +5,6 @@
 
 namespace tolvara {
 
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool isHeaderName(std::string_view name) noexcept {
   if (name.empty()) return false;
   constexpr std::string_view extra = "!#$%&'*+-.^_`|~";

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.hpp"
+
 namespace tolvara {
 
 // One header: name (lower case when it comes from an engine or the asset protocol) and value.
@@ -32,9 +34,6 @@ struct HttpResponse {
   std::vector<HttpHeader> headers;
   std::vector<std::uint8_t> body;
 };
-
-// `text` with ASCII capitals made small; every other byte as it is.
-[[nodiscard]] std::string asciiLower(std::string_view text);
 
 // True when `name` is a token by RFC 9110, the characters a header name may hold.
 [[nodiscard]] bool isHeaderName(std::string_view name) noexcept;

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 
 namespace tolvara {
@@ -14,24 +15,9 @@ namespace {
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 unsigned hexValue(char c) {
   if (isDigit(c)) return static_cast<unsigned>(c - '0');
-  return static_cast<unsigned>(lower(c) - 'a' + 10);
-}
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+  return static_cast<unsigned>(asciiLower(c) - 'a' + 10);
 }
 
 // The schemes whose URLs always have a host and a hierarchical path.
@@ -302,7 +288,7 @@ Result<std::string> parseHost(std::string_view text, bool special) {
     }
     return percentEncoded(text, inC0ControlSet);
   }
-  const std::string domain = lowered(percentDecode(text));
+  const std::string domain = asciiLower(percentDecode(text));
   for (char c : domain) {
     if (static_cast<unsigned char>(c) >= 0x80)
       return fail("URL host is not ASCII (international names are not supported)");
@@ -318,9 +304,10 @@ Result<std::string> parseHost(std::string_view text, bool special) {
 }
 
 // ".", "..", and their percent-encoded spellings name no segment of their own.
-bool isSingleDot(std::string_view s) { return s == "." || equalsIgnoringCase(s, "%2e"); }
+bool isSingleDot(std::string_view s) { return s == "." || equalsIgnoringAsciiCase(s, "%2e"); }
 bool isDoubleDot(std::string_view s) {
-  return s == ".." || equalsIgnoringCase(s, ".%2e") || equalsIgnoringCase(s, "%2e.") || equalsIgnoringCase(s, "%2e%2e");
+  return s == ".." || equalsIgnoringAsciiCase(s, ".%2e") || equalsIgnoringAsciiCase(s, "%2e.") ||
+         equalsIgnoringAsciiCase(s, "%2e%2e");
 }
 
 // The segments of a hierarchical path (the text after its first "/"), dot segments resolved.
@@ -416,7 +403,7 @@ Result<Url> parseUrl(std::string_view text) {
     }
   }
   Url url;
-  url.scheme = lowered(schemeText);
+  url.scheme = asciiLower(schemeText);
   const bool special = isSpecial(url.scheme);
   if (url.scheme == "file") return fail("URL scheme file is not supported");
   std::string_view rest = text.substr(colon + 1);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/ascii.hpp"
 #include "base/url.hpp"
 #include "host/system.hpp"
 
@@ -11,14 +12,7 @@ namespace tolvara::host {
 namespace {
 
 // Host names compare without regard to ASCII case; URLs of custom schemes keep theirs as written.
-bool sameHost(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+bool sameHost(std::string_view a, std::string_view b) { return equalsIgnoringAsciiCase(a, b); }
 
 const std::string* findHeader(const HttpRequest& request, std::string_view name) {
   for (const auto& [key, value] : request.headers) {
@@ -67,10 +61,7 @@ std::string contentTypeOf(const HttpRequest& request) {
   if (header == nullptr) return {};
   std::string type = header->substr(0, header->find(';'));
   while (!type.empty() && type.back() == ' ') type.pop_back();
-  for (char& c : type) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return type;
+  return asciiLower(type);
 }
 
 // JSON nested deeper than this is refused before parsing: writing it out again would recurse once

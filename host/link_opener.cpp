@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/ascii.hpp"
 #include "base/glob.hpp"
 #include "base/utf8.hpp"
 #include "host/args.hpp"
@@ -46,8 +47,7 @@ Result<void> refuseControls(std::string_view what, std::string_view text) {
 bool isLinkAddress(std::string_view url) {
   const auto colon = url.find(':');
   if (colon == std::string_view::npos) return false;
-  std::string scheme(url.substr(0, colon));
-  for (char& c : scheme) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string scheme = asciiLower(url.substr(0, colon));
   return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
 

@@ -4,17 +4,9 @@
 #include <array>
 #include <string>
 
+#include "base/ascii.hpp"
+
 namespace tolvara::host::webkitgtk {
-namespace {
-
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
-
-}  // namespace
 
 GlKind glKindOfDriver(std::string_view driverName) {
   const std::string name = asciiLower(driverName);

@@ -1,13 +1,15 @@
 #include "host/webkitgtk/wkg_language_tags.hpp"
 
 #include <algorithm>
+#include <string_view>
+
+#include "base/ascii.hpp"
 
 namespace tolvara::host::webkitgtk {
 namespace {
 
 bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isAsciiAlnum(char c) { return isAsciiAlpha(c) || (c >= '0' && c <= '9'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // "xx_YY" -> "xx-YY"; nullopt-like empty result for anything that is no language name.
@@ -25,12 +27,12 @@ std::string toTag(const std::string& name) {
     if (first) {
       // The primary language subtag is letters only, 2 to 8 of them.
       if (part.size() < 2 || !std::all_of(part.begin(), part.end(), isAsciiAlpha)) return {};
-      std::transform(part.begin(), part.end(), part.begin(), lower);
+      part = asciiLower(part);
     } else if (part.size() == 2 && std::all_of(part.begin(), part.end(), isAsciiAlpha)) {
       std::transform(part.begin(), part.end(), part.begin(), upper);  // region
     } else if (part.size() == 4 && std::all_of(part.begin(), part.end(), isAsciiAlpha)) {
       part[0] = upper(part[0]);  // script, e.g. "sr_Latn"
-      std::transform(part.begin() + 1, part.end(), part.begin() + 1, lower);
+      part = part.substr(0, 1) + asciiLower(std::string_view(part).substr(1));
     }
     if (!first) tag += '-';
     tag += part;
