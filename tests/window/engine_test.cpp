@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -117,7 +118,20 @@ protected:
     };
   }
 
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override {
+    window_.reset();
+    engine_.reset();
+    // The engine's network and web processes may still be writing their last files into the data
+    // folder for a moment after the loop has ended.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::error_code error;
+    for (;;) {
+      fs::remove_all(root_, error);
+      if (!error || std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(error) << "cannot remove " << root_ << ": " << error.message();
+  }
 
   // Serves `page` as /index.html and `extra` under their keys; runs until the page says done.
   int runPage(const std::string& page, std::map<std::string, HttpResponse> extra = {}) {
@@ -454,6 +468,9 @@ struct ThemeSource {
 };
 
 // The window group's `theme` answers what the page sees, however the desktop asks for dark.
+// Printed by name, so that the test list (and CTest's names from it) is the same in every build.
+void PrintTo(const ThemeSource& source, std::ostream* out) { *out << source.name; }
+
 class ThemeTest : public EngineWindowTest, public ::testing::WithParamInterface<ThemeSource> {};
 
 TEST_P(ThemeTest, WindowThemeIsTheSchemeThePageSees) {
@@ -508,6 +525,8 @@ struct DragOffer {
 // A second window of the test process offers a file; the real pointer (XTEST) drags it onto a
 // text field that fills the web view and drops it there. The core hears of a drag that carries
 // files; the page sees nothing of any drag from outside.
+void PrintTo(const DragOffer& offer, std::ostream* out) { *out << offer.name; }
+
 class DropTest : public EngineWindowTest, public ::testing::WithParamInterface<DragOffer> {};
 
 TEST_P(DropTest, DropFromOutsideLeavesThePageAsItWas) {
