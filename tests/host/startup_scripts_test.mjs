@@ -91,6 +91,15 @@ function unusedChannel(engine, why = 'the message channel is not used while the 
 
 const refusingFetch = () => Promise.reject(new TypeError('Load failed'));
 
+// A host answer that keeps every message it is given in `posted` and answers with `reply(message)`.
+function recording(posted, reply) {
+  return (text) => {
+    const message = JSON.parse(text);
+    posted.push(message);
+    return reply(message);
+  };
+}
+
 test('each list names only its own engine\'s message channel, and only the shim differs', () => {
   const foreign = { webkit: /chrome/, webview2: /webkit/i };
   for (const engine of engines) {
@@ -139,11 +148,9 @@ for (const engine of engines) {
     const page = makePage({
       engine,
       fetch: () => { fetches += 1; return Promise.reject(new TypeError('Load failed')); },
-      answer: (text) => {
-        const message = JSON.parse(text);
-        messages.push(message);
-        return messages.length === 1 ? replyTo(message, true, 1) : replyTo(message, false, 'no');
-      },
+      answer: recording(messages, (message) => (messages.length === 1
+        ? replyTo(message, true, 1)
+        : replyTo(message, false, 'no'))),
     });
     assert.equal(await page.__TOLVARA_INTERNALS__.invoke('plugin:app|version', { x: 1 }), 1);
     await assert.rejects(page.__TOLVARA_INTERNALS__.invoke('greet'), (reason) => reason === 'no');
@@ -178,11 +185,7 @@ for (const engine of engines) {
     const page = makePage({
       engine,
       fetch: refusingFetch,
-      answer: (text) => {
-        const message = JSON.parse(text);
-        messages.push(message);
-        return replyTo(message, true, 7);
-      },
+      answer: recording(messages, (message) => replyTo(message, true, 7)),
     });
     page.webkit = { messageHandlers: { ipc: { postMessage: () => assert.fail('a later window.webkit got a message') } } };
     page.chrome = {
@@ -201,11 +204,9 @@ for (const engine of engines) {
       engine,
       fetch: refusingFetch,
       // The host answers the first call and holds the second.
-      answer: (text) => {
-        const message = JSON.parse(text);
-        posted.push(message);
-        return posted.length === 1 ? replyTo(message, true, 'own channel') : new Promise(() => {});
-      },
+      answer: recording(posted, (message) => (posted.length === 1
+        ? replyTo(message, true, 'own channel')
+        : new Promise(() => {}))),
       ...(engine === 'webkit'
         ? { webviewPost: () => assert.fail('the WebKit shim posted to chrome.webview') }
         : { postMessage: () => assert.fail('the WebView2 shim posted to webkit.messageHandlers') }),
@@ -229,11 +230,7 @@ for (const engine of engines) {
     const page = makePage({
       engine,
       fetch: refusingFetch,
-      answer: (text) => {
-        const message = JSON.parse(text);
-        posted.push(message);
-        return new Promise((resolve) => { release.push(resolve); });
-      },
+      answer: recording(posted, () => new Promise((resolve) => { release.push(resolve); })),
       // As if a page script had got hold of the claim before the transport took it.
       afterShim: 'window.kept = window.__TOLVARA_TAKE_CHANNEL__;',
     });
@@ -441,12 +438,10 @@ test("webkit: a page's own posting is answered to its own promise, never to a ca
     engine: 'webkit',
     fetch: refusingFetch,
     // As the host does: a message without the key still gets its address back with the error.
-    answer: (text) => {
-      const message = JSON.parse(text);
-      posted.push(message);
+    answer: recording(posted, (message) => {
       if (message.key !== key) return replyTo(message, false, 'message has no key');
       return new Promise((resolve) => { release.push(() => resolve(replyTo(message, true, 'right'))); });
-    },
+    }),
   });
   const call = page.__TOLVARA_INTERNALS__.invoke('plugin:app|version');
   await settle();
@@ -496,11 +491,7 @@ for (const [name, poison] of poisonedBuiltins) {
     const page = makePage({
       engine: 'webkit',
       fetch: refusingFetch,
-      answer: (text) => {
-        const message = JSON.parse(text);
-        posted.push(message);
-        return replyTo(message, true, 'right');
-      },
+      answer: recording(posted, (message) => replyTo(message, true, 'right')),
     });
     vm.runInContext(`window.forged = 0; ${poison}`, page);
     assert.equal(await page.__TOLVARA_INTERNALS__.invoke('plugin:app|version'), 'right');
