@@ -6,10 +6,9 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { describe, test } from 'node:test';
 import { importPageModule } from '../load-ts.mjs';
-import { servedPage } from './harness.mjs';
+import { searchFor as searchHarness, servedPage } from './harness.mjs';
 
 const { search } = await importPageModule('src/search.ts');
-const { countsLineText } = await importPageModule('src/format.ts');
 const axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
 const served = servedPage();
@@ -24,19 +23,7 @@ async function openPage({ dark = false } = {}) {
   return { ctx, page };
 }
 
-// Searches and waits until the list (with all its cards) or the no-results screen is up.
-async function searchFor(page, query) {
-  await page.locator('.search-field').fill(query);
-  const result = search(served.dictionary, query, 'all');
-  const expected = result.entries.length > 0 ? countsLineText(result, 'en-US') : null;
-  await page.waitForFunction(
-    (line) =>
-      !document.querySelector('.spinner, [aria-busy]') &&
-      (line === null ? document.body.innerText.includes('No results found') : document.querySelector('.counts-line')?.textContent === line),
-    expected,
-  );
-  return result;
-}
+const searchFor = (page, query, filter) => searchHarness(page, served.dictionary, query, filter);
 
 // Animations finished, so axe measures colours at rest.
 async function settle(page) {
@@ -263,7 +250,7 @@ describe('accessibility', () => {
     await page.waitForFunction(() => document.querySelector('[aria-pressed="true"]').textContent === 'English');
     assert.deepEqual(await added(), ['P:68 results']);
     assert.equal(await region.locator('p').count(), 1, 'the region holds the latest announcement only');
-    await searchFor(page, 'zzqx');
+    await searchFor(page, 'zzqx', 'english');
     assert.deepEqual(await added(), ['P:No results found. Try a different word or change the language filter']);
     // Cleared: the start screen says nothing, and the region is empty.
     await page.locator('.search-field').fill('');

@@ -61,3 +61,29 @@ export function servedPage() {
   });
   return setup;
 }
+
+const filterLabels = { all: 'All', karen: 'Karen', english: 'English', burmese: 'Burmese' };
+let pageModules;
+
+// Picks the language filter, types `query` and waits until the list (with all its cards) or the
+// no-results screen is up, as the page's own search over `dictionary` says it will be; returns
+// that search's result.
+export async function searchFor(page, dictionary, query, filter = 'all') {
+  pageModules ||= import('../load-ts.mjs').then(async ({ importPageModule }) => ({
+    ...(await importPageModule('src/search.ts')),
+    ...(await importPageModule('src/format.ts')),
+  }));
+  const { search, countsLineText } = await pageModules;
+  const button = page.getByRole('button', { name: filterLabels[filter], exact: true });
+  if ((await button.getAttribute('aria-pressed')) !== 'true') await button.click();
+  await page.locator('.search-field').fill(query);
+  const result = search(dictionary, query, filter);
+  const expected = result.entries.length > 0 ? countsLineText(result, 'en-US') : null;
+  await page.waitForFunction(
+    (line) =>
+      !document.querySelector('.spinner, [aria-busy]') &&
+      (line === null ? document.body.innerText.includes('No results found') : document.querySelector('.counts-line')?.textContent === line),
+    expected,
+  );
+  return result;
+}

@@ -4,14 +4,12 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { importPageModule } from '../load-ts.mjs';
-import { servedPage } from './harness.mjs';
+import { searchFor as searchHarness, servedPage } from './harness.mjs';
 
 const { search } = await importPageModule('src/search.ts');
 const { countsLineText } = await importPageModule('src/format.ts');
 
 const served = servedPage();
-
-const filterLabels = { all: 'All', karen: 'Karen', english: 'English', burmese: 'Burmese' };
 
 async function openPage({ width = 1100, height = 720, reducedMotion = 'no-preference', clock = false } = {}) {
   const ctx = await served.browser.newContext({ locale: 'en-US', viewport: { width, height }, reducedMotion });
@@ -26,21 +24,7 @@ async function openPage({ width = 1100, height = 720, reducedMotion = 'no-prefer
 
 const status = (page) => page.locator('.middle-column > [role="status"]');
 
-// Searches and waits until the list (with all its cards) or the no-results screen is up.
-async function searchFor(page, query, filter = 'all') {
-  const button = page.getByRole('button', { name: filterLabels[filter], exact: true });
-  if ((await button.getAttribute('aria-pressed')) !== 'true') await button.click();
-  await page.locator('.search-field').fill(query);
-  const result = search(served.dictionary, query, filter);
-  const expected = result.entries.length > 0 ? countsLineText(result, 'en-US') : null;
-  await page.waitForFunction(
-    (line) =>
-      !document.querySelector('.spinner, [aria-busy]') &&
-      (line === null ? document.body.innerText.includes('No results found') : document.querySelector('.counts-line')?.textContent === line),
-    expected,
-  );
-  return result;
-}
+const searchFor = (page, query, filter) => searchHarness(page, served.dictionary, query, filter);
 
 const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
