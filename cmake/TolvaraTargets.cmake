@@ -31,6 +31,21 @@ function(tolvara_add_gtest name)
   endif()
 endfunction()
 
+# A test of the cross build that the native build's CTest runs (the cross build cannot run its own;
+# the lines are collected in TOLVARA_WINE_TEST_LINES and written to wine-tests.cmake):
+#   tolvara_wine_test(NAME COMMAND program arg ... PROPERTIES TIMEOUT 900 ...)
+# Each command word is quoted, so an empty one stays an argument; the label is always "windows".
+function(tolvara_wine_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 T "" "" "COMMAND;PROPERTIES")
+  set(command "")
+  foreach(word IN LISTS T_COMMAND)
+    string(APPEND command " \"${word}\"")
+  endforeach()
+  string(REPLACE ";" " " properties "${T_PROPERTIES}")
+  set_property(GLOBAL APPEND_STRING PROPERTY TOLVARA_WINE_TEST_LINES
+    "add_test([=[${name}]=]${command})\nset_tests_properties([=[${name}]=] PROPERTIES LABELS windows ${properties})\n")
+endfunction()
+
 # A path of the build machine as test programs see it: under Wine, the machine's root is drive Z:.
 function(tolvara_test_path var path)
   if(WIN32)

@@ -83,20 +83,16 @@ add_custom_target(tolvara_windows_packages DEPENDS tolvara_zip tolvara_setup)
 # The installer under Wine, in a prefix of its own that its scenarios share in turn.
 if(TOLVARA_BUILD_TESTS AND TARGET dialog_probe)
   set(script ${PROJECT_SOURCE_DIR}/tests/package/installer_test.sh)
-  set(args "\"${TOLVARA_WINDOWS_SETUP}\" \"${TOLVARA_INSTALLER_STAGE}\" \"${TOLVARA_MAKENSIS}\" \"${TOLVARA_INSTALLER_SCRIPT}\""
-           " \"$<TARGET_FILE:dialog_probe>\" \"\${TOLVARA_WINE_PREFIX}-installer\"")
-  string(REPLACE ";" "" args "${args}")
-  set(lines "")
+  set(args ${TOLVARA_WINDOWS_SETUP} ${TOLVARA_INSTALLER_STAGE} ${TOLVARA_MAKENSIS} ${TOLVARA_INSTALLER_SCRIPT}
+           $<TARGET_FILE:dialog_probe> "\${TOLVARA_WINE_PREFIX}-installer")
   foreach(scenario prefix install upgrade runtime)
-    string(APPEND lines
-      "add_test([=[windows.installer.${scenario}]=] \"${script}\" ${scenario} ${args} \"${CMAKE_BINARY_DIR}/tests/installer/${scenario}\")\n"
-      "set_tests_properties([=[windows.installer.${scenario}]=] PROPERTIES LABELS windows TIMEOUT 900 SKIP_RETURN_CODE 77"
-      " RESOURCE_LOCK wine_installer_prefix")
     if(scenario STREQUAL "prefix")
-      string(APPEND lines " FIXTURES_SETUP wine_installer)\n")
+      set(fixture FIXTURES_SETUP wine_installer)
     else()
-      string(APPEND lines " FIXTURES_REQUIRED wine_installer)\n")
+      set(fixture FIXTURES_REQUIRED wine_installer)
     endif()
+    tolvara_wine_test(windows.installer.${scenario}
+      COMMAND ${script} ${scenario} ${args} ${CMAKE_BINARY_DIR}/tests/installer/${scenario}
+      PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77 RESOURCE_LOCK wine_installer_prefix ${fixture})
   endforeach()
-  set_property(GLOBAL APPEND_STRING PROPERTY TOLVARA_WINE_TEST_LINES "${lines}")
 endif()

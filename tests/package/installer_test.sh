@@ -30,16 +30,7 @@ trap cleanup EXIT
 use_prefix "$prefix"
 
 if [ "$scenario" = prefix ]; then
-  # A server left from an earlier run of this prefix must be gone before its folder is.
-  if [ -d "$prefix" ]; then
-    wineserver -k >/dev/null 2>&1 || true
-    wineserver -w >/dev/null 2>&1 || true
-  fi
-  rm -rf "$prefix"
-  start_xvfb "$work"
-  wineboot -i >"$work/wineboot.log" 2>&1 || die "wineboot failed: $(tail -n 5 "$work/wineboot.log")"
-  wineserver -w
-  [ -d "$(local_app_data)" ] || die "the prefix has no local application data folder"
+  make_prefix "$work"
   exit 0
 fi
 [ -d "$prefix/drive_c" ] || die "the Wine prefix was not made (run the prefix scenario first): $prefix"

@@ -28,12 +28,7 @@ use_prefix "$prefix"
 
 case "$scenario" in
   prefix)
-    rm -rf "$prefix"
-    start_xvfb "$work"
-    # First start of Wine: slow, the more so on a loaded machine.
-    wineboot -i >"$work/wineboot.log" 2>&1 || die "wineboot failed: $(tail -n 5 "$work/wineboot.log")"
-    wineserver -w
-    [ -d "$(local_app_data)" ] || die "the prefix has no local application data folder at $(local_app_data)"
+    make_prefix "$work"
     exit 0
     ;;
 esac

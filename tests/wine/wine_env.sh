@@ -79,6 +79,22 @@ use_prefix() {
   export WINEARCH=win64
 }
 
+# Makes the prefix of use_prefix afresh on a private Xvfb (files in the work folder $1): a server
+# left from an earlier run of it goes before its folder does. The first start of Wine is slow, the
+# more so on a loaded machine.
+make_prefix() {
+  local work=$1
+  if [ -d "$WINEPREFIX" ]; then
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+  fi
+  rm -rf "$WINEPREFIX"
+  start_xvfb "$work"
+  wineboot -i >"$work/wineboot.log" 2>&1 || die "wineboot failed: $(tail -n 5 "$work/wineboot.log")"
+  wineserver -w
+  [ -d "$(local_app_data)" ] || die "the prefix has no local application data folder at $(local_app_data)"
+}
+
 # The prefix's local application data folder as a Unix path.
 local_app_data() {
   echo "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local"
