@@ -109,7 +109,7 @@ HttpResponse normalisedResponse(HttpResponse response) {
   for (const HttpHeader& header : response.headers) {
     if (!isHeaderName(header.name)) return badRequestResponse();
   }
-  std::erase_if(response.headers, [](const HttpHeader& header) { return !isSendableHeaderValue(header.value); });
+  response.headers = sendableHeaders(response.headers);
   if (response.reason.empty()) response.reason = std::string(reasonPhraseOf(response.status));
   return response;
 }

@@ -252,7 +252,9 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
   server.memoryInUse -= assetRequest.body.size();
   request->body = {};
 
-  tolvara::HttpResponse answer = tolvara::serveAssetRequest(tolvara::pageBundle(), server.origin, assetRequest);
+  // Checked as every engine gets it.
+  tolvara::HttpResponse answer = tolvara::normalisedResponse(
+      tolvara::serveAssetRequest(tolvara::pageBundle(), server.origin, assetRequest));
   assetRequest = {};
   if (server.memoryInUse + answer.body.size() > memoryBudget) return answerRefusal(server, connection, 503);
 
@@ -271,7 +273,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     delete held;
     return MHD_NO;
   }
-  for (const auto& h : tolvara::sendableHeaders(answer.headers)) {
+  for (const auto& h : answer.headers) {
     MHD_add_response_header(response, h.name.c_str(), h.value.c_str());
   }
   const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
